@@ -1,0 +1,13 @@
+// Process-wide set-up and tear-down of the transfer library, tied to this
+// library's own loading and unloading by the platform's hooks.
+#ifndef ZARNGEO_SRC_QUERY_MODULE_LIFETIME_H
+#define ZARNGEO_SRC_QUERY_MODULE_LIFETIME_H
+
+namespace zarngeo {
+
+void OnModuleLoad() noexcept;
+void OnModuleUnload() noexcept;
+
+}  // namespace zarngeo
+
+#endif  // ZARNGEO_SRC_QUERY_MODULE_LIFETIME_H

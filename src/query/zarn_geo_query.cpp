@@ -1,0 +1,52 @@
+// The exported entry point: one blocking transfer of the caller's URL, then
+// the reply interpreted and copied out.
+#include <cstdint>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "geo_query_state.h"
+#include "reply/reply_buffer.h"
+#include "reply/reply_interpreter.h"
+#include "reply/reply_sink.h"
+#include "zarngeo.h"
+
+namespace {
+
+struct EasyHandleCleanup {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyHandleCleanup>;
+
+// Field by field, so the caller's padding and tail bytes are never written.
+void CopyOut(const zarngeo::GeoQueryState& state, GeoQueryResult& result) noexcept {
+  result.code = state.code;
+  result.coordKind = state.coordKind;
+  result.latitude = state.latitude;
+  result.longitude = state.longitude;
+  result.radius = state.radius;
+}
+
+}  // namespace
+
+extern "C" ZARNGEO_API std::int32_t ZarnGeoQuery(const char* url, std::int32_t kind,
+                                                 GeoQueryResult* result) ZARNGEO_NOEXCEPT {
+  if (url == nullptr || url[0] == '\0') return -1;
+
+  const EasyHandle handle(curl_easy_init());
+  if (!handle) return -1;
+
+  zarngeo::ReplyBuffer body;
+  curl_easy_setopt(handle.get(), CURLOPT_URL, url);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &zarngeo::OnReplyPiece);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
+  // A refused, broken or over-long transfer leaves the caller's record alone.
+  if (curl_easy_perform(handle.get()) != CURLE_OK) return -1;
+
+  zarngeo::GeoQueryState state;
+  state.replyForm = static_cast<std::int16_t>(static_cast<std::uint16_t>(kind));
+  if (!zarngeo::InterpretReply(body.TerminatedText(), state)) return -1;
+
+  if (result != nullptr) CopyOut(state, *result);
+  return state.code;
+}

@@ -1,0 +1,109 @@
+#include "reply/number_text.h"
+
+#include <charconv>
+#include <climits>
+#include <cstddef>
+#include <limits>
+#include <system_error>
+
+namespace zarngeo {
+namespace {
+
+bool IsCSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Index of the first character after leading white space and one sign.
+std::size_t SkipSpaceAndSign(std::string_view text, bool& negative) noexcept {
+  std::size_t i = 0;
+  while (i < text.size() && IsCSpace(text[i])) ++i;
+  negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  return i;
+}
+
+// For a decimal text that from_chars found out of range: true when it is too
+// large, false when too small. Compares the position of the first significant
+// digit, shifted by the exponent, with the decimal point.
+bool IsBeyondDoubleRange(std::string_view number) noexcept {
+  std::size_t i = 0;
+  long magnitude = 0;  // digits before the point, or minus the zeros after it
+  while (i < number.size() && number[i] == '0') ++i;
+  if (i < number.size() && IsDigit(number[i])) {
+    while (i < number.size() && IsDigit(number[i])) ++magnitude, ++i;
+  }
+  if (i < number.size() && number[i] == '.') ++i;
+  if (magnitude == 0) {
+    while (i < number.size() && number[i] == '0') --magnitude, ++i;
+  }
+  while (i < number.size() && IsDigit(number[i])) ++i;
+  long exponent = 0;
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) {
+      negativeExponent = number[i] == '-';
+      ++i;
+    }
+    constexpr long kExponentCap = 1L << 20;  // far past any double's exponent
+    while (i < number.size() && IsDigit(number[i])) {
+      if (exponent < kExponentCap) exponent = exponent * 10 + (number[i] - '0');
+      ++i;
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  return magnitude + exponent > 0;
+}
+
+}  // namespace
+
+double DecimalPrefixToDouble(std::string_view text) noexcept {
+  bool negative = false;
+  const std::size_t start = SkipSpaceAndSign(text, negative);
+  const std::string_view rest = text.substr(start);
+  // from_chars would also take "inf", "nan" and a second sign: only a digit or
+  // a point followed by a digit may open a decimal number.
+  const bool opensNumber =
+      !rest.empty() && (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
+  if (!opensNumber) return 0.0;
+
+  double value = 0.0;
+  const auto [end, error] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    const std::string_view number(rest.data(), static_cast<std::size_t>(end - rest.data()));
+    value = IsBeyondDoubleRange(number) ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (error != std::errc()) {
+    value = 0.0;
+  }
+  return negative ? -value : value;
+}
+
+int IntegerPrefixToInt(std::string_view text) noexcept {
+  bool negative = false;
+  std::size_t i = SkipSpaceAndSign(text, negative);
+  // Accumulate the magnitude, stopping just past the largest one that matters.
+  constexpr long long kLimit = static_cast<long long>(INT_MAX) + 1;
+  long long magnitude = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > kLimit) magnitude = kLimit;
+  }
+  const long long value = negative ? -magnitude : magnitude;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+std::int16_t ClampToInt16(int value) noexcept {
+  if (value > INT16_MAX) return INT16_MAX;
+  if (value < INT16_MIN) return INT16_MIN;
+  return static_cast<std::int16_t>(value);
+}
+
+}  // namespace zarngeo

@@ -1,0 +1,20 @@
+// Example replies of a location service in both reply forms, served over
+// HTTP for the demo and the tests.
+#ifndef ZARNGEO_TOOLS_SAMPLE_REPLIES_H
+#define ZARNGEO_TOOLS_SAMPLE_REPLIES_H
+
+#include <httplib.h>
+
+namespace zarngeo_sample {
+
+// Registers the service's routes:
+//   /flat            {"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"}
+//   /flat/error      {"errcode":10001}
+//   /nested          {"status":"1","infocode":"10000","result":{...116.4074,39.9042...}}
+//   /nested/chunked  the same nested reply, sent in small chunks
+//   /nested/denied   {"status":"0","infocode":"10003"}
+void AddSampleRoutes(httplib::Server& server);
+
+}  // namespace zarngeo_sample
+
+#endif  // ZARNGEO_TOOLS_SAMPLE_REPLIES_H

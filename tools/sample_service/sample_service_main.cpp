@@ -1,0 +1,85 @@
+// zarngeo-sample-service: an example location service on 127.0.0.1.
+// Prints its base URL on the first line of standard output, then serves until
+// SIGINT or SIGTERM, or until its time limit runs out.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "sample_replies.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zarngeo-sample-service [--port N] [--seconds N]\n"
+    "Serves example location replies on 127.0.0.1 and prints the base URL.\n"
+    "  --port N     listen on port N (default: a free port)\n"
+    "  --seconds N  stop by itself after N seconds (default 600)\n"
+    "Routes: /flat /flat/error /nested /nested/chunked /nested/denied\n";
+
+bool ParseNumber(const char* text, long min, long max, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long port = 0;
+  long seconds = 600;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--port" && hasValue && ParseNumber(argv[i + 1], 1, 65535, port)) {
+      ++i;
+    } else if (arg == "--seconds" && hasValue && ParseNumber(argv[i + 1], 1, 86400, seconds)) {
+      ++i;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 64;
+    }
+  }
+
+  // Signals are taken by sigtimedwait below, never by a handler.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  httplib::Server server;
+  zarngeo_sample::AddSampleRoutes(server);
+  const bool bound = port == 0 ? (port = server.bind_to_any_port("127.0.0.1")) > 0
+                               : server.bind_to_port("127.0.0.1", static_cast<int>(port));
+  if (!bound) {
+    std::fprintf(stderr, "zarngeo-sample-service: cannot listen on 127.0.0.1:%ld\n", port);
+    return 1;
+  }
+  std::thread acceptLoop([&server] { server.listen_after_bind(); });
+  std::printf("http://127.0.0.1:%ld\n", port);
+  std::fflush(stdout);
+
+  const timespec limit{static_cast<std::time_t>(seconds), 0};
+  while (sigtimedwait(&stopSignals, nullptr, &limit) < 0 && errno == EINTR) {
+  }
+  // stop() is ignored until the accept loop runs: wait for it, boundedly.
+  for (int i = 0; i < 5000 && !server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  server.stop();
+  acceptLoop.join();
+  return 0;
+}
