@@ -1,0 +1,114 @@
+// Number-from-text conversions: atof/atoi prefix rules without locale
+// dependence or overflow.
+#include "reply/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "reply/reply_interpreter.h"
+
+namespace zarngeo {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct DecimalCase {
+  const char* text;
+  double expected;
+};
+
+class DecimalPrefix : public testing::TestWithParam<DecimalCase> {};
+
+TEST_P(DecimalPrefix, ConvertsLikeAtofInTheCLocale) {
+  const double value = DecimalPrefixToDouble(GetParam().text);
+  EXPECT_EQ(value, GetParam().expected) << '"' << GetParam().text << '"';
+  EXPECT_EQ(std::signbit(value), std::signbit(GetParam().expected)) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DecimalPrefix,
+    testing::Values(DecimalCase{"39.9042", 39.9042}, DecimalCase{"116.4074", 116.4074},
+                    DecimalCase{" \t\n\v\f\r-12.5", -12.5}, DecimalCase{"+7", 7.0},
+                    DecimalCase{".5", 0.5}, DecimalCase{"5.", 5.0}, DecimalCase{"1e3", 1000.0},
+                    DecimalCase{"1E-2", 0.01}, DecimalCase{"1e", 1.0},
+                    DecimalCase{"1.5e+2x", 150.0}, DecimalCase{"12,5", 12.0},
+                    DecimalCase{"0x1A", 0.0}, DecimalCase{"inf", 0.0}, DecimalCase{"nan", 0.0},
+                    DecimalCase{"abc", 0.0}, DecimalCase{"", 0.0}, DecimalCase{"-", 0.0},
+                    DecimalCase{".", 0.0}, DecimalCase{".e1", 0.0}, DecimalCase{"--1", 0.0},
+                    DecimalCase{"+-1", 0.0}, DecimalCase{"- 1", 0.0}, DecimalCase{"-0", -0.0},
+                    DecimalCase{"1e999", kInf}, DecimalCase{"-1e999", -kInf},
+                    DecimalCase{"0.001e-400", 0.0}, DecimalCase{"-1e-999", -0.0},
+                    DecimalCase{"4e-320", 4e-320},
+                    DecimalCase{"1.7976931348623157e308", 1.7976931348623157e308},
+                    DecimalCase{"0.30000000000000004", 0.30000000000000004}));
+
+struct IntegerCase {
+  const char* text;
+  int expected;
+};
+
+class IntegerPrefix : public testing::TestWithParam<IntegerCase> {};
+
+TEST_P(IntegerPrefix, ConvertsLikeAtoiButSaturates) {
+  EXPECT_EQ(IntegerPrefixToInt(GetParam().text), GetParam().expected)
+      << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, IntegerPrefix,
+    testing::Values(IntegerCase{"550", 550}, IntegerCase{"  -12x", -12}, IntegerCase{"+5", 5},
+                    IntegerCase{"\v7", 7}, IntegerCase{"0010", 10}, IntegerCase{"12.9", 12},
+                    IntegerCase{"", 0}, IntegerCase{"abc", 0}, IntegerCase{"--1", 0},
+                    IntegerCase{"2147483647", INT_MAX}, IntegerCase{"2147483648", INT_MAX},
+                    IntegerCase{"-2147483648", INT_MIN}, IntegerCase{"-2147483649", INT_MIN},
+                    IntegerCase{"4294967297", INT_MAX},
+                    IntegerCase{"-99999999999999999999999999", INT_MIN}));
+
+TEST(ClampToInt16, KeepsRangeAndClampsBeyond) {
+  const struct {
+    int value;
+    std::int16_t expected;
+  } cases[] = {{0, 0},          {550, 550},         {32767, 32767},   {32768, 32767},
+               {65535, 32767},  {65536, 32767},     {INT_MAX, 32767}, {-32768, -32768},
+               {-32769, -32768}, {INT_MIN, -32768}, {-1, -1}};
+  for (const auto& c : cases) EXPECT_EQ(ClampToInt16(c.value), c.expected) << c.value;
+}
+
+// A host with a comma-decimal locale must still get the service's figures.
+class CommaDecimalLocale : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
+        << "the de_DE.UTF-8 locale is missing: the build makes it with localedef and the "
+           "tests find it through LOCPATH";
+    ASSERT_EQ(std::atof("39.9042"), 39.0) << "the locale is not comma-decimal";
+  }
+  void TearDown() override { std::setlocale(LC_NUMERIC, "C"); }
+};
+
+TEST_F(CommaDecimalLocale, CoordinatesStillUseThePoint) {
+  EXPECT_EQ(DecimalPrefixToDouble("39.9042"), 39.9042);
+  EXPECT_EQ(DecimalPrefixToDouble("39,9042"), 39.0);
+
+  std::string flat = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
+  GeoQueryState state;
+  ASSERT_TRUE(InterpretReply(flat.data(), state));
+  EXPECT_EQ(state.latitude, 39.9042);
+  EXPECT_EQ(state.longitude, 116.4074);
+
+  std::string nested =
+      R"({"status":"1","infocode":"10000","result":{"location":"116.4074,39.9042","radius":"5"}})";
+  state.replyForm = kReplyFormNested;
+  ASSERT_TRUE(InterpretReply(nested.data(), state));
+  EXPECT_EQ(state.latitude, 39.9042);
+  EXPECT_EQ(state.longitude, 116.4074);
+}
+
+}  // namespace
+}  // namespace zarngeo

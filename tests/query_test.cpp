@@ -1,0 +1,219 @@
+// ZarnGeoQuery end to end: the built library loaded with dlopen, real libcurl,
+// a real HTTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loaded_library.h"
+#include "loopback_server.h"
+
+namespace zarngeo_test {
+namespace {
+
+constexpr std::size_t kCap = std::size_t{1} << 20;
+
+const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
+const std::string kNestedReply =
+    R"({"status":"1","infocode":"10000","result":{"location":"116.4074,39.9042","radius":"550"}})";
+
+struct Record {
+  std::int16_t code;
+  std::int16_t coordKind;
+  double latitude;
+  double longitude;
+  std::int16_t radius;
+};
+constexpr Record kFlatRecord{0, 0, 39.9042, 116.4074, 550};
+constexpr Record kNestedRecord{0, 2, 39.9042, 116.4074, 550};
+constexpr Record kUnusableRecord{-1, 0, 0.0, 0.0, 0};
+
+struct QueryCase {
+  const char* name;
+  ServedReply served;
+  std::int32_t kind;
+  std::int32_t expectedReturn;
+  std::optional<Record> expectedRecord;  // nullopt: the record stays untouched
+};
+
+void PrintTo(const QueryCase& c, std::ostream* out) { *out << c.name; }
+
+std::string PaddedTo(const std::string& reply, std::size_t size) {
+  return reply + std::string(size - reply.size(), ' ');
+}
+
+std::vector<QueryCase> QueryCases() {
+  return {
+      {"FlatReply", {200, kFlatReply}, 0, 0, kFlatRecord},
+      {"NestedReply", {200, kNestedReply}, 1, 0, kNestedRecord},
+      {"ServiceError", {200, R"({"errcode":10001,"lat":"1","lon":"2"})"}, 0, 10001,
+       Record{10001, 0, 0.0, 0.0, 0}},
+      {"Errcode65535ClampsNotWraps", {200, R"({"errcode":65535})"}, 0, 32767,
+       Record{32767, 0, 0.0, 0.0, 0}},
+      // Pieces are joined: where the network cuts the reply does not matter.
+      {"ChunkSplitInsideLat", {200, kFlatReply, {24, 1000}}, 0, 0, kFlatRecord},
+      {"OneBytePerChunk", {200, kNestedReply, {1}}, 1, 0, kNestedRecord},
+      {"ExactlyTheCapInLargePieces", {200, PaddedTo(kFlatReply, kCap), {16384}}, 0, 0,
+       kFlatRecord},
+      {"ExactlyTheCapWithLength", {200, PaddedTo(kFlatReply, kCap)}, 0, 0, kFlatRecord},
+      // Past the cap the transfer is stopped: a failed query, record untouched.
+      {"OneByteOverTheCap", {200, PaddedTo(kFlatReply, kCap + 1)}, 0, -1, std::nullopt},
+      {"OverTheCapChunked", {200, PaddedTo(kFlatReply, kCap + 100), {16384}}, 0, -1, std::nullopt},
+      // No body at all is no reply, not a success.
+      {"EmptyBody", {200, ""}, 0, -1, kUnusableRecord},
+      {"EmptyChunkedBody", {200, "", {16}}, 1, -1, kUnusableRecord},
+      {"HtmlNotFound", {404, "<html><body>Not Found</body></html>", {}, "text/html"}, 0, -1,
+       kUnusableRecord},
+      // The HTTP status is not examined, and redirects are not followed.
+      {"ServerErrorWithValidBody", {503, kFlatReply}, 0, 0, kFlatRecord},
+      {"RedirectBodyIsTheReply", {302, R"({"errcode":7})", {}, "application/json", "/flat"}, 0, 7,
+       Record{7, 0, 0.0, 0.0, 0}},
+      {"NulByteEndsTheText", {200, kFlatReply + std::string(1, '\0') + "{{{garbage"}, 0, 0,
+       kFlatRecord},
+      {"DeepBrackets", {200, std::string(500000, '[')}, 0, -1, kUnusableRecord},
+      // Only the low 16 bits of kind choose the form.
+      {"Kind65536IsFlat", {200, kFlatReply}, 65536, 0, kFlatRecord},
+      {"KindMinus65535IsNested", {200, kNestedReply}, -65535, 0, kNestedRecord},
+      {"UnknownKindHasNoRules", {200, kFlatReply}, 2, -1, kUnusableRecord},
+      {"FlatReplyReadAsNested", {200, kFlatReply}, 1, -1, kUnusableRecord},
+  };
+}
+
+class QueryOverHttp : public testing::TestWithParam<QueryCase> {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<LoopbackServer>([](httplib::Server& server) {
+      for (const QueryCase& c : QueryCases()) {
+        ServeReply(server, std::string("/case/") + c.name, c.served);
+      }
+      ServeReply(server, "/flat", {200, kFlatReply});
+    });
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  static std::unique_ptr<LoopbackServer> server_;
+};
+std::unique_ptr<LoopbackServer> QueryOverHttp::server_;
+
+TEST_P(QueryOverHttp, ReturnsTheCodeAndWritesOnlyTheRecordFields) {
+  const QueryCase& c = GetParam();
+  GeoQueryResult record = FilledRecord();
+  const std::string url = server_->Url(std::string("/case/") + c.name);
+  EXPECT_EQ(LoadedQuery()(url.c_str(), c.kind, &record), c.expectedReturn);
+  if (!c.expectedRecord) {
+    EXPECT_TRUE(IsUntouched(record));
+    return;
+  }
+  EXPECT_EQ(record.code, c.expectedRecord->code);
+  EXPECT_EQ(record.coordKind, c.expectedRecord->coordKind);
+  EXPECT_EQ(record.latitude, c.expectedRecord->latitude);
+  EXPECT_EQ(record.longitude, c.expectedRecord->longitude);
+  EXPECT_EQ(record.radius, c.expectedRecord->radius);
+  EXPECT_TRUE(KeepsUnwrittenBytes(record)) << "bytes 4-7 and 26-31 belong to the caller";
+}
+
+TEST_P(QueryOverHttp, ReturnsTheSameCodeWithoutARecord) {
+  const std::string url = server_->Url(std::string("/case/") + GetParam().name);
+  EXPECT_EQ(LoadedQuery()(url.c_str(), GetParam().kind, nullptr), GetParam().expectedReturn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, QueryOverHttp, testing::ValuesIn(QueryCases()),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Failures before or during the transfer: -1, and the record keeps its bytes.
+class FailedQuery : public testing::Test {
+ protected:
+  void ExpectFailure(const char* url) {
+    GeoQueryResult record = FilledRecord();
+    EXPECT_EQ(LoadedQuery()(url, 0, &record), -1);
+    EXPECT_TRUE(IsUntouched(record));
+  }
+};
+
+TEST_F(FailedQuery, NullOrEmptyUrlMakesNoRequest) {
+  LoopbackServer server([](httplib::Server& s) { ServeReply(s, "/", {200, kFlatReply}); });
+  ExpectFailure(nullptr);
+  ExpectFailure("");
+  EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(FailedQuery, ConnectionRefused) { ExpectFailure(RefusingUrl().c_str()); }
+
+TEST_F(FailedQuery, MalformedUrl) { ExpectFailure("no scheme here \x01"); }
+
+TEST_F(FailedQuery, ServerClosesMidBody) {
+  // Announces the whole reply's length, sends a valid prefix, then hangs up.
+  LoopbackServer server([](httplib::Server& s) {
+    s.Get("/short", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          kFlatReply.size(), "application/json",
+          [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset > 0) return false;
+            return sink.write(kFlatReply.data(), 20);
+          });
+    });
+  });
+  ExpectFailure(server.Url("/short").c_str());
+}
+
+// Each of several threads gets its own reply in its own record.
+TEST(ConcurrentQueries, EachThreadGetsItsOwnRecord) {
+  constexpr int kThreads = 8;
+  constexpr int kQueriesPerThread = 10;
+  LoopbackServer server([](httplib::Server& s) {
+    for (int i = 0; i < kThreads; ++i) {
+      ServeReply(s, "/geo/" + std::to_string(i),
+                 {200, R"({"errcode":0,"lat":")" + std::to_string(i) + R"(.5","lon":"-)" +
+                           std::to_string(i) + R"(.25","radius":")" + std::to_string(100 + i) +
+                           R"("})",
+                  {5}});
+    }
+  });
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string url = server.Url("/geo/" + std::to_string(i));
+      for (int q = 0; q < kQueriesPerThread; ++q) {
+        GeoQueryResult record = FilledRecord();
+        const bool ok = LoadedQuery()(url.c_str(), 0, &record) == 0 && record.code == 0 &&
+                        record.latitude == i + 0.5 && record.longitude == -(i + 0.25) &&
+                        record.radius == 100 + i && KeepsUnwrittenBytes(record);
+        if (!ok) ++failures[static_cast<std::size_t>(i)];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(failures[static_cast<std::size_t>(i)], 0) << i;
+}
+
+TEST(QueryLocale, CommaDecimalHostGetsExactCoordinates) {
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
+      << "the de_DE.UTF-8 locale is missing: the build makes it with localedef and the tests "
+         "find it through LOCPATH";
+  ASSERT_EQ(std::atof("39.9042"), 39.0) << "the locale is not comma-decimal";
+  LoopbackServer server([](httplib::Server& s) {
+    ServeReply(s, "/flat", {200, kFlatReply});
+    ServeReply(s, "/nested", {200, kNestedReply});
+  });
+  GeoQueryResult flat = FilledRecord();
+  GeoQueryResult nested = FilledRecord();
+  const int flatReturn = LoadedQuery()(server.Url("/flat").c_str(), 0, &flat);
+  const int nestedReturn = LoadedQuery()(server.Url("/nested").c_str(), 1, &nested);
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(flatReturn, 0);
+  EXPECT_EQ(flat.latitude, 39.9042);
+  EXPECT_EQ(flat.longitude, 116.4074);
+  EXPECT_EQ(nestedReturn, 0);
+  EXPECT_EQ(nested.latitude, 39.9042);
+  EXPECT_EQ(nested.longitude, 116.4074);
+}
+
+}  // namespace
+}  // namespace zarngeo_test

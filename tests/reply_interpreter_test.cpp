@@ -1,0 +1,232 @@
+// The reply rules of both forms, driven through the interpreter with whole
+// reply texts.
+#include "reply/reply_interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+namespace zarngeo {
+namespace {
+
+struct Outcome {
+  std::int16_t code;
+  std::int16_t coordKind;
+  double latitude;
+  double longitude;
+  std::int16_t radius;
+};
+
+struct ReplyCase {
+  const char* name;
+  std::string text;
+  std::int16_t replyForm;
+  Outcome expected;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+
+GeoQueryState Interpret(std::string text, std::int16_t replyForm) {
+  GeoQueryState state;
+  state.replyForm = replyForm;
+  EXPECT_TRUE(InterpretReply(text.data(), state));
+  EXPECT_EQ(state.replyForm, replyForm) << "the form is never reset";
+  return state;
+}
+
+void ExpectOutcome(const GeoQueryState& state, const Outcome& expected) {
+  EXPECT_EQ(state.code, expected.code);
+  EXPECT_EQ(state.coordKind, expected.coordKind);
+  EXPECT_EQ(state.latitude, expected.latitude);  // exact: same text, same double
+  EXPECT_EQ(state.longitude, expected.longitude);
+  EXPECT_EQ(state.radius, expected.radius);
+}
+
+class ReplyRules : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyRules, GiveTheDocumentedOutcome) {
+  ExpectOutcome(Interpret(GetParam().text, GetParam().replyForm), GetParam().expected);
+}
+
+constexpr Outcome kUnusable{-1, 0, 0.0, 0.0, 0};
+constexpr std::int16_t kFlat = kReplyFormFlat;
+constexpr std::int16_t kNested = kReplyFormNested;
+
+const ReplyCase kFlatCases[] = {
+    {"AllFiguresAsStrings", R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})",
+     kFlat, {0, 0, 39.9042, 116.4074, 550}},
+    {"FiguresAsNumbersAreNotRead", R"({"errcode":0,"lat":39.9042,"lon":116.4074,"radius":550})",
+     kFlat, {0, 0, 0.0, 0.0, 0}},
+    {"ErrcodeAsStringIsUnusable", R"({"errcode":"0","lat":"1","lon":"2","radius":"3"})", kFlat,
+     kUnusable},
+    {"MissingErrcodeIsUnusable", R"({"lat":"1","lon":"2","radius":"3"})", kFlat, kUnusable},
+    {"ServiceErrorStopsReading", R"({"errcode":10001,"lat":"1","lon":"2","radius":"3"})", kFlat,
+     {10001, 0, 0.0, 0.0, 0}},
+    {"NegativeErrcodeKept", R"({"errcode":-7,"lat":"1","lon":"2"})", kFlat, {-7, 0, 0.0, 0.0, 0}},
+    // 16-bit figures clamp: 65536 must not turn a service error into success.
+    {"ErrcodeAbove16BitsClampsToMax", R"({"errcode":65536,"lat":"1","lon":"2"})", kFlat,
+     {32767, 0, 0.0, 0.0, 0}},
+    {"Errcode65535ClampsToMax", R"({"errcode":65535})", kFlat, {32767, 0, 0.0, 0.0, 0}},
+    {"ErrcodeBelow16BitsClampsToMin", R"({"errcode":-40000})", kFlat, {-32768, 0, 0.0, 0.0, 0}},
+    {"ErrcodeFractionIsUnusable", R"({"errcode":1.0,"lat":"1","lon":"2"})", kFlat, kUnusable},
+    {"ErrcodeZeroFractionIsUnusable", R"({"errcode":0.0,"lat":"1","lon":"2"})", kFlat, kUnusable},
+    {"ErrcodeExponentIsUnusable", R"({"errcode":0e0,"lat":"1","lon":"2"})", kFlat, kUnusable},
+    {"ErrcodeBeyondInt32IsUnusable", R"({"errcode":2147483648,"lat":"1","lon":"2"})", kFlat,
+     kUnusable},
+    {"ErrcodeAtInt32MinClamps", R"({"errcode":-2147483648})", kFlat, {-32768, 0, 0.0, 0.0, 0}},
+    {"LatWithoutLonReadsNeither", R"({"errcode":0,"lat":"39.9","radius":"5"})", kFlat,
+     {0, 0, 0.0, 0.0, 5}},
+    {"LonAsNumberStaysZero", R"({"errcode":0,"lat":"39.9","lon":116})", kFlat,
+     {0, 0, 39.9, 0.0, 0}},
+    {"RadiusPrefixConverts", R"({"errcode":0,"radius":"12abc"})", kFlat, {0, 0, 0.0, 0.0, 12}},
+    {"Radius65536Clamps", R"({"errcode":0,"radius":"65536"})", kFlat, {0, 0, 0.0, 0.0, 32767}},
+    {"Radius65535Clamps", R"({"errcode":0,"radius":"65535"})", kFlat, {0, 0, 0.0, 0.0, 32767}},
+    {"RadiusBeyondIntClamps", R"({"errcode":0,"radius":"99999999999999999999"})", kFlat,
+     {0, 0, 0.0, 0.0, 32767}},
+    {"NegativeRadiusClamps", R"({"errcode":0,"radius":"-40000"})", kFlat,
+     {0, 0, 0.0, 0.0, -32768}},
+    {"ErrcodeAloneIsSuccessWithoutPosition", R"({"errcode":0})", kFlat, {0, 0, 0.0, 0.0, 0}},
+    {"FirstOfDuplicateMembersCounts", R"({"errcode":0,"errcode":5,"lat":"1","lat":"9","lon":"2"})",
+     kFlat, {0, 0, 1.0, 2.0, 0}},
+    {"MemberNamesMatchExactBytes", R"({"errcode":0,"lat\u0000":"1","lon":"2","Lat":"3"})", kFlat,
+     {0, 0, 0.0, 0.0, 0}},
+    {"EscapedTextIsDecoded", R"({"errcode":0,"lat":"\u0033\u0039.5","lon":"-1\u002e25"})", kFlat,
+     {0, 0, 39.5, -1.25, 0}},
+    {"TextEndsAtEscapedNul", R"({"errcode":0,"lat":"39.9\u00001","lon":"2","radius":"5\u00009"})",
+     kFlat, {0, 0, 39.9, 2.0, 5}},
+    {"NestedFormRulesIgnoreFlatMembers", R"({"errcode":0,"lat":"1","lon":"2","radius":"3"})",
+     kNested, kUnusable},
+    {"UnknownFormHasNoRules", R"({"errcode":0,"lat":"1","lon":"2","radius":"3"})", 2, kUnusable},
+    {"NegativeFormHasNoRules", R"({"errcode":0,"lat":"1","lon":"2"})", -1, kUnusable},
+};
+INSTANTIATE_TEST_SUITE_P(Flat, ReplyRules, testing::ValuesIn(kFlatCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+const std::string kNestedValid =
+    R"({"status":"1","infocode":"10000","result":{"location":"116.4074,39.9042","radius":"550"}})";
+
+std::string NestedWith(const std::string& status, const std::string& infocode,
+                       const std::string& result) {
+  return R"({"status":)" + status + R"(,"infocode":)" + infocode + R"(,"result":)" + result + "}";
+}
+
+const ReplyCase kNestedCases[] = {
+    {"ValidReply", kNestedValid, kNested, {0, 2, 39.9042, 116.4074, 550}},
+    {"StatusZeroFails", NestedWith(R"("0")", R"("10000")", R"({"location":"1,2","radius":"3"})"),
+     kNested, kUnusable},
+    {"InfocodeOtherFails",
+     NestedWith(R"("1")", R"("10001")", R"({"location":"1,2","radius":"3"})"), kNested, kUnusable},
+    {"StatusAsNumberFails", NestedWith("1", R"("10000")", R"({"location":"1,2","radius":"3"})"),
+     kNested, kUnusable},
+    {"InfocodeAsNumberFails", NestedWith(R"("1")", "10000", R"({"location":"1,2","radius":"3"})"),
+     kNested, kUnusable},
+    {"MissingStatusFails", R"({"infocode":"10000","result":{"location":"1,2","radius":"3"}})",
+     kNested, kUnusable},
+    // Beyond the int range the text saturates; it must not wrap round to 1.
+    {"HugeStatusFails",
+     NestedWith(R"("4294967297")", R"("10000")", R"({"location":"1,2","radius":"3"})"), kNested,
+     kUnusable},
+    {"StatusWithLeadingZeroPasses",
+     NestedWith(R"("01")", R"("10000")", R"({"location":"1,2","radius":"3"})"), kNested,
+     {0, 2, 2.0, 1.0, 3}},
+    {"StatusWithLeadingSpacePasses",
+     NestedWith(R"(" 1")", R"("10000abc")", R"({"location":"1,2","radius":"3"})"), kNested,
+     {0, 2, 2.0, 1.0, 3}},
+    {"ResultAsStringFails", NestedWith(R"("1")", R"("10000")", R"("1,2")"), kNested, kUnusable},
+    {"ResultAsArrayFails", NestedWith(R"("1")", R"("10000")", R"([{"location":"1,2"}])"), kNested,
+     kUnusable},
+    {"LocationWithoutRadiusIsNotRead",
+     NestedWith(R"("1")", R"("10000")", R"({"location":"116.4,39.9"})"), kNested, kUnusable},
+    {"RadiusWithoutLocationIsNotRead", NestedWith(R"("1")", R"("10000")", R"({"radius":"30"})"),
+     kNested, kUnusable},
+    {"LocationWithoutCommaKeepsRadius",
+     NestedWith(R"("1")", R"("10000")", R"({"location":"116.4074","radius":"550"})"), kNested,
+     {-1, 0, 0.0, 0.0, 550}},
+    {"EmptyLocationKeepsRadius",
+     NestedWith(R"("1")", R"("10000")", R"({"location":"","radius":"30"})"), kNested,
+     {-1, 0, 0.0, 0.0, 30}},
+    {"LocationAsNumberKeepsRadius",
+     NestedWith(R"("1")", R"("10000")", R"({"location":116.4,"radius":"30"})"), kNested,
+     {-1, 0, 0.0, 0.0, 30}},
+    {"NothingBeforeComma", NestedWith(R"("1")", R"("10000")", R"({"location":",39.9","radius":"1"})"),
+     kNested, {0, 2, 39.9, 0.0, 1}},
+    {"NothingAfterComma", NestedWith(R"("1")", R"("10000")", R"({"location":"116.4,","radius":"1"})"),
+     kNested, {0, 2, 0.0, 116.4, 1}},
+    {"SpaceAfterComma",
+     NestedWith(R"("1")", R"("10000")", R"({"location":"116.4, 39.9","radius":"1"})"), kNested,
+     {0, 2, 39.9, 116.4, 1}},
+    {"FirstCommaSplits",
+     NestedWith(R"("1")", R"("10000")", R"({"location":"116.4,39.9,12","radius":"1"})"), kNested,
+     {0, 2, 39.9, 116.4, 1}},
+    {"LocationEndsAtEscapedNul",
+     NestedWith(R"("1")", R"("10000")", R"({"location":"116.4\u0000,39.9","radius":"1"})"), kNested,
+     {-1, 0, 0.0, 0.0, 1}},
+    {"RadiusAsNumberIsNotRead",
+     NestedWith(R"("1")", R"("10000")", R"({"location":"116.4,39.9","radius":550})"), kNested,
+     {0, 2, 39.9, 116.4, 0}},
+    {"RadiusClamps",
+     NestedWith(R"("1")", R"("10000")", R"({"location":"116.4,39.9","radius":"70000"})"), kNested,
+     {0, 2, 39.9, 116.4, 32767}},
+    {"FlatRulesIgnoreNestedMembers", kNestedValid, kFlat, kUnusable},
+    {"LowSixteenBitsOfFormCount", kNestedValid, static_cast<std::int16_t>(65537 & 0xFFFF),
+     {0, 2, 39.9042, 116.4074, 550}},
+};
+INSTANTIATE_TEST_SUITE_P(Nested, ReplyRules, testing::ValuesIn(kNestedCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Texts that are not one complete JSON value, or whose root has no members.
+const ReplyCase kTextCases[] = {
+    {"Empty", "", kFlat, kUnusable},
+    {"OnlyWhiteSpace", " \t\r\n", kFlat, kUnusable},
+    {"HtmlPage", "<html><body>Not Found</body></html>", kFlat, kUnusable},
+    {"TruncatedObject", R"({"errcode":0,"lat":"39.)", kFlat, kUnusable},
+    {"TrailingLetter", R"({"errcode":0} x)", kFlat, kUnusable},
+    {"SecondValue", R"({"errcode":0} {"errcode":1})", kFlat, kUnusable},
+    {"TrailingComma", R"({"errcode":0,})", kFlat, kUnusable},
+    {"Comment", R"({"errcode":0 /* ok */})", kFlat, kUnusable},
+    {"NonFiniteNumber", R"({"errcode":0,"x":NaN})", kFlat, kUnusable},
+    {"SurroundingWhiteSpaceIsFine", " \r\n\t{\"errcode\":0}\n ", kFlat, {0, 0, 0.0, 0.0, 0}},
+    {"TextEndsAtNulByte", std::string(R"({"errcode":0,"radius":"4"})") + '\0' + "garbage", kFlat,
+     {0, 0, 0.0, 0.0, 4}},
+    {"NulByteInsideObject", std::string(R"({"errcode":0,)") + '\0' + R"("radius":"4"})", kFlat,
+     kUnusable},
+    {"EmptyArrayRoot", "[]", kFlat, kUnusable},
+    {"ArrayOfReplyRoot", R"([{"errcode":0}])", kFlat, kUnusable},
+    {"TrueRoot", "true", kFlat, kUnusable},
+    {"NullRoot", "null", kNested, kUnusable},
+    {"NumberRoot", "0", kFlat, kUnusable},
+    {"StringRoot", R"("errcode")", kNested, kUnusable},
+};
+INSTANTIATE_TEST_SUITE_P(Text, ReplyRules, testing::ValuesIn(kTextCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A reply a recursive parser would die on: the host's stack must survive it.
+TEST(ReplyNesting, DeepBracketsAreUnusableNotFatal) {
+  ExpectOutcome(Interpret(std::string(1000000, '['), kFlat), kUnusable);
+}
+
+TEST(ReplyNesting, DeeplyNestedMemberDoesNotHideTheRest) {
+  const int depth = 200000;
+  const std::string text = R"({"errcode":0,"deep":)" + std::string(depth, '[') +
+                           std::string(depth, ']') + R"(,"lat":"1.5","lon":"2.5","radius":"7"})";
+  ExpectOutcome(Interpret(text, kFlat), {0, 0, 1.5, 2.5, 7});
+}
+
+// Every reset: a state that held a previous outcome is cleared first.
+TEST(ReplyState, ResetsEarlierOutcomeBeforeInterpreting) {
+  GeoQueryState state;
+  state.code = 0;
+  state.coordKind = kCoordFromLocation;
+  state.latitude = 5.0;
+  state.longitude = 6.0;
+  state.radius = 7;
+  state.replyForm = kReplyFormNested;
+  std::string text = "not json";
+  ASSERT_TRUE(InterpretReply(text.data(), state));
+  ExpectOutcome(state, kUnusable);
+}
+
+}  // namespace
+}  // namespace zarngeo

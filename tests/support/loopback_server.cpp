@@ -1,0 +1,78 @@
+#include "loopback_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace zarngeo_test {
+
+void ServeReply(httplib::Server& server, const std::string& path, ServedReply reply) {
+  auto shared = std::make_shared<const ServedReply>(std::move(reply));
+  server.Get(path, [shared](const httplib::Request&, httplib::Response& response) {
+    response.status = shared->status;
+    if (!shared->location.empty()) response.set_header("Location", shared->location);
+    if (shared->chunkSizes.empty()) {
+      response.set_content(shared->body, shared->contentType.c_str());
+      return;
+    }
+    response.set_chunked_content_provider(
+        shared->contentType, [shared, piece = std::size_t{0}](std::size_t offset,
+                                                              httplib::DataSink& sink) mutable {
+          const std::string& body = shared->body;
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          const auto& sizes = shared->chunkSizes;
+          const std::size_t wanted = sizes[std::min(piece, sizes.size() - 1)];
+          ++piece;
+          return sink.write(body.data() + offset, std::min(wanted, body.size() - offset));
+        });
+  });
+}
+
+LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& addRoutes) {
+  server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    ++requests_;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  addRoutes(server_);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+  acceptLoop_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() is ignored until the accept loop runs; wait for it, boundedly.
+  for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+LoopbackServer::~LoopbackServer() {
+  server_.stop();
+  acceptLoop_.join();
+}
+
+std::string LoopbackServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string RefusingUrl() {
+  // Take a free port from the kernel, then close it again without listening.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+}
+
+}  // namespace zarngeo_test

@@ -1,0 +1,54 @@
+// A real HTTP server on 127.0.0.1 for one test: routes are added before it
+// starts, it listens on a free port and stops when the object goes away.
+#ifndef ZARNGEO_TESTS_LOOPBACK_SERVER_H
+#define ZARNGEO_TESTS_LOOPBACK_SERVER_H
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarngeo_test {
+
+// A canned reply: status, body and how the body is cut on the wire.
+struct ServedReply {
+  int status = 200;
+  std::string body;
+  // Empty: one body with Content-Length. Otherwise chunked transfer coding,
+  // chunk sizes in order, the last size repeating to the end of the body.
+  std::vector<std::size_t> chunkSizes;
+  std::string contentType = "application/json";
+  std::string location;  // a Location header, when not empty
+};
+
+// Registers `reply` at `path`.
+void ServeReply(httplib::Server& server, const std::string& path, ServedReply reply);
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const std::function<void(httplib::Server&)>& addRoutes);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::string Url(const std::string& path) const;
+  // Requests received so far, on any route.
+  int requestCount() const { return requests_.load(); }
+
+ private:
+  httplib::Server server_;
+  std::thread acceptLoop_;
+  int port_ = -1;
+  std::atomic<int> requests_{0};
+};
+
+// A loopback URL on which nothing listens: connecting is refused.
+std::string RefusingUrl();
+
+}  // namespace zarngeo_test
+
+#endif  // ZARNGEO_TESTS_LOOPBACK_SERVER_H
