@@ -28,7 +28,8 @@ class DecimalPrefix : public testing::TestWithParam<DecimalCase> {};
 TEST_P(DecimalPrefix, ConvertsLikeAtofInTheCLocale) {
   const double value = DecimalPrefixToDouble(GetParam().text);
   EXPECT_EQ(value, GetParam().expected) << '"' << GetParam().text << '"';
-  EXPECT_EQ(std::signbit(value), std::signbit(GetParam().expected)) << '"' << GetParam().text << '"';
+  EXPECT_EQ(std::signbit(value), std::signbit(GetParam().expected))
+      << '"' << GetParam().text << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,8 +75,8 @@ TEST(ClampToInt16, KeepsRangeAndClampsBeyond) {
   const struct {
     int value;
     std::int16_t expected;
-  } cases[] = {{0, 0},          {550, 550},         {32767, 32767},   {32768, 32767},
-               {65535, 32767},  {65536, 32767},     {INT_MAX, 32767}, {-32768, -32768},
+  } cases[] = {{0, 0},           {550, 550},        {32767, 32767},   {32768, 32767},
+               {65535, 32767},   {65536, 32767},    {INT_MAX, 32767}, {-32768, -32768},
                {-32769, -32768}, {INT_MIN, -32768}, {-1, -1}};
   for (const auto& c : cases) EXPECT_EQ(ClampToInt16(c.value), c.expected) << c.value;
 }

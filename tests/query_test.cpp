@@ -53,15 +53,20 @@ std::vector<QueryCase> QueryCases() {
   return {
       {"FlatReply", {200, kFlatReply}, 0, 0, kFlatRecord},
       {"NestedReply", {200, kNestedReply}, 1, 0, kNestedRecord},
-      {"ServiceError", {200, R"({"errcode":10001,"lat":"1","lon":"2"})"}, 0, 10001,
+      {"ServiceError",
+       {200, R"({"errcode":10001,"lat":"1","lon":"2"})"},
+       0,
+       10001,
        Record{10001, 0, 0.0, 0.0, 0}},
-      {"Errcode65535ClampsNotWraps", {200, R"({"errcode":65535})"}, 0, 32767,
+      {"Errcode65535ClampsNotWraps",
+       {200, R"({"errcode":65535})"},
+       0,
+       32767,
        Record{32767, 0, 0.0, 0.0, 0}},
       // Pieces are joined: where the network cuts the reply does not matter.
       {"ChunkSplitInsideLat", {200, kFlatReply, {24, 1000}}, 0, 0, kFlatRecord},
       {"OneBytePerChunk", {200, kNestedReply, {1}}, 1, 0, kNestedRecord},
-      {"ExactlyTheCapInLargePieces", {200, PaddedTo(kFlatReply, kCap), {16384}}, 0, 0,
-       kFlatRecord},
+      {"ExactlyTheCapInLargePieces", {200, PaddedTo(kFlatReply, kCap), {16384}}, 0, 0, kFlatRecord},
       {"ExactlyTheCapWithLength", {200, PaddedTo(kFlatReply, kCap)}, 0, 0, kFlatRecord},
       // Past the cap the transfer is stopped: a failed query, record untouched.
       {"OneByteOverTheCap", {200, PaddedTo(kFlatReply, kCap + 1)}, 0, -1, std::nullopt},
@@ -69,13 +74,22 @@ std::vector<QueryCase> QueryCases() {
       // No body at all is no reply, not a success.
       {"EmptyBody", {200, ""}, 0, -1, kUnusableRecord},
       {"EmptyChunkedBody", {200, "", {16}}, 1, -1, kUnusableRecord},
-      {"HtmlNotFound", {404, "<html><body>Not Found</body></html>", {}, "text/html"}, 0, -1,
+      {"HtmlNotFound",
+       {404, "<html><body>Not Found</body></html>", {}, "text/html"},
+       0,
+       -1,
        kUnusableRecord},
       // The HTTP status is not examined, and redirects are not followed.
       {"ServerErrorWithValidBody", {503, kFlatReply}, 0, 0, kFlatRecord},
-      {"RedirectBodyIsTheReply", {302, R"({"errcode":7})", {}, "application/json", "/flat"}, 0, 7,
+      {"RedirectBodyIsTheReply",
+       {302, R"({"errcode":7})", {}, "application/json", "/flat"},
+       0,
+       7,
        Record{7, 0, 0.0, 0.0, 0}},
-      {"NulByteEndsTheText", {200, kFlatReply + std::string(1, '\0') + "{{{garbage"}, 0, 0,
+      {"NulByteEndsTheText",
+       {200, kFlatReply + std::string(1, '\0') + "{{{garbage"},
+       0,
+       0,
        kFlatRecord},
       {"DeepBrackets", {200, std::string(500000, '[')}, 0, -1, kUnusableRecord},
       // Only the low 16 bits of kind choose the form.
@@ -151,12 +165,11 @@ TEST_F(FailedQuery, ServerClosesMidBody) {
   // Announces the whole reply's length, sends a valid prefix, then hangs up.
   LoopbackServer server([](httplib::Server& s) {
     s.Get("/short", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(
-          kFlatReply.size(), "application/json",
-          [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset > 0) return false;
-            return sink.write(kFlatReply.data(), 20);
-          });
+      response.set_content_provider(kFlatReply.size(), "application/json",
+                                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) return false;
+                                      return sink.write(kFlatReply.data(), 20);
+                                    });
     });
   });
   ExpectFailure(server.Url("/short").c_str());
@@ -169,9 +182,9 @@ TEST(ConcurrentQueries, EachThreadGetsItsOwnRecord) {
   LoopbackServer server([](httplib::Server& s) {
     for (int i = 0; i < kThreads; ++i) {
       ServeReply(s, "/geo/" + std::to_string(i),
-                 {200, R"({"errcode":0,"lat":")" + std::to_string(i) + R"(.5","lon":"-)" +
-                           std::to_string(i) + R"(.25","radius":")" + std::to_string(100 + i) +
-                           R"("})",
+                 {200,
+                  R"({"errcode":0,"lat":")" + std::to_string(i) + R"(.5","lon":"-)" +
+                      std::to_string(i) + R"(.25","radius":")" + std::to_string(100 + i) + R"("})",
                   {5}});
     }
   });

@@ -20,8 +20,8 @@ std::size_t Feed(ReplyBuffer& body, const std::string& piece) {
 TEST(ReplySink, JoinsPiecesInOrderAcrossAnySplit) {
   std::string whole;
   for (int i = 0; i < 3000; ++i) whole += std::to_string(i) + ',';
-  for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, std::size_t{4095},
-                                      std::size_t{4096}, std::size_t{16384}}) {
+  for (const std::size_t pieceSize :
+       {std::size_t{1}, std::size_t{7}, std::size_t{4095}, std::size_t{4096}, std::size_t{16384}}) {
     ReplyBuffer body;
     for (std::size_t offset = 0; offset < whole.size(); offset += pieceSize) {
       const std::string piece = whole.substr(offset, pieceSize);

@@ -65,7 +65,8 @@ RunResult RunQueryTool(const std::string& arguments) {
   if (pipe == nullptr) return result;
   std::array<char, 4096> chunk{};
   std::size_t n = 0;
-  while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), n);
+  while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+    result.output.append(chunk.data(), n);
   const int status = pclose(pipe);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
@@ -103,14 +104,18 @@ TEST_P(QueryTool, PrintsTheRecordAndExitsWithTheOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     SampleReplies, QueryTool,
     testing::Values(
-        ToolCase{"Flat", "/flat", "flat", 0,
-                 R"({"code":0,"coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
-        ToolCase{"FlatByDefault", "/flat", "", 0,
-                 R"({"code":0,"coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
-        ToolCase{"Nested", "/nested", "nested", 0,
-                 R"({"code":0,"coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
-        ToolCase{"NestedByNumber", "/nested/chunked", "1", 0,
-                 R"({"code":0,"coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
+        ToolCase{
+            "Flat", "/flat", "flat", 0,
+            R"({"code":0,"coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
+        ToolCase{
+            "FlatByDefault", "/flat", "", 0,
+            R"({"code":0,"coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
+        ToolCase{
+            "Nested", "/nested", "nested", 0,
+            R"({"code":0,"coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
+        ToolCase{
+            "NestedByNumber", "/nested/chunked", "1", 0,
+            R"({"code":0,"coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
         ToolCase{"ServiceError", "/flat/error", "flat", 2,
                  R"({"code":10001,"coordKind":0,"latitude":0,"longitude":0,"radius":0})"},
         ToolCase{"Denied", "/nested/denied", "nested", 1,

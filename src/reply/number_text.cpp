@@ -69,7 +69,8 @@ double DecimalPrefixToDouble(std::string_view text) noexcept {
   // from_chars would also take "inf", "nan" and a second sign: only a digit or
   // a point followed by a digit may open a decimal number.
   const bool opensNumber =
-      !rest.empty() && (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
+      !rest.empty() &&
+      (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
   if (!opensNumber) return 0.0;
 
   double value = 0.0;

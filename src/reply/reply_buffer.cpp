@@ -14,7 +14,8 @@ bool ReplyBuffer::Reserve(std::size_t capacity) noexcept {
   std::size_t grown = capacity_ * 2;
   if (grown < capacity) grown = capacity;
   if (grown > kMaxBodyBytes + 1) grown = kMaxBodyBytes + 1;
-  char* block = static_cast<char*>(data_ == inline_ ? std::malloc(grown) : std::realloc(data_, grown));
+  char* block =
+      static_cast<char*>(data_ == inline_ ? std::malloc(grown) : std::realloc(data_, grown));
   if (block == nullptr) return false;
   if (data_ == inline_) std::memcpy(block, inline_, size_);
   data_ = block;

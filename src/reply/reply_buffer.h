@@ -6,11 +6,12 @@
 
 namespace zarngeo {
 
-class ReplyBuffer {
+class ReplyBuffer {  // NOLINT(cppcoreguidelines-pro-type-member-init): see the constructor
  public:
   // Replies past this size are refused, which bounds a call's memory.
   static constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
 
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): inline_ is filled as bytes arrive
   ReplyBuffer() noexcept = default;
   ~ReplyBuffer();
   ReplyBuffer(const ReplyBuffer&) = delete;
@@ -18,9 +19,9 @@ class ReplyBuffer {
 
   // Adds bytes to the body. False when the body would pass kMaxBodyBytes or
   // memory runs out; the body is then unchanged.
-  bool Append(const char* data, std::size_t size) noexcept;
+  [[nodiscard]] bool Append(const char* data, std::size_t size) noexcept;
 
-  std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
   // The body followed by a NUL, writable (the parser works in place).
   char* TerminatedText() noexcept;

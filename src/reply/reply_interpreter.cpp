@@ -18,7 +18,7 @@ constexpr std::size_t kValuePoolBytes = 4096;
 constexpr std::size_t kStackPoolBytes = 1024;
 constexpr std::size_t kParseStackBytes = 256;
 // Larger replies continue in heap chunks of this size.
-constexpr std::size_t kHeapChunkBytes = 64 * 1024;
+constexpr std::size_t kHeapChunkBytes = std::size_t{64} * 1024;
 
 void ResetState(GeoQueryState& state) noexcept {
   state.code = -1;

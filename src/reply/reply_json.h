@@ -21,13 +21,13 @@ namespace zarngeo {
 class ReplyHeapAllocator {
  public:
   static const bool kNeedFree = true;
-  void* Malloc(std::size_t size) {
+  static void* Malloc(std::size_t size) {
     if (size == 0) return nullptr;
     void* block = std::malloc(size);
     if (block == nullptr) throw std::bad_alloc();
     return block;
   }
-  void* Realloc(void* block, std::size_t /*oldSize*/, std::size_t newSize) {
+  static void* Realloc(void* block, std::size_t /*oldSize*/, std::size_t newSize) {
     if (newSize == 0) {
       std::free(block);
       return nullptr;

@@ -23,8 +23,8 @@ void ServeReply(httplib::Server& server, const std::string& path, ServedReply re
       return;
     }
     response.set_chunked_content_provider(
-        shared->contentType, [shared, piece = std::size_t{0}](std::size_t offset,
-                                                              httplib::DataSink& sink) mutable {
+        shared->contentType,
+        [shared, piece = std::size_t{0}](std::size_t offset, httplib::DataSink& sink) mutable {
           const std::string& body = shared->body;
           if (offset >= body.size()) {
             sink.done();

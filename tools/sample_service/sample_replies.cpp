@@ -9,12 +9,10 @@ namespace {
 
 constexpr const char* kJson = "application/json";
 
-const std::string kFlatReply =
-    R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
+const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
 const std::string kFlatError = R"({"errcode":10001})";
-const std::string kNestedReply =
-    R"({"status":"1","infocode":"10000",)"
-    R"("result":{"location":"116.4074,39.9042","radius":"550"}})";
+const std::string kNestedReply = R"({"status":"1","infocode":"10000",)"
+                                 R"("result":{"location":"116.4074,39.9042","radius":"550"}})";
 const std::string kNestedDenied = R"({"status":"0","infocode":"10003"})";
 
 void ServeFixed(httplib::Server& server, const char* path, const std::string& body) {
