@@ -58,9 +58,12 @@ struct RunResult {
   std::string output;
 };
 
-RunResult RunQueryTool(const std::string& arguments) {
+// Runs the tool with its standard output captured; `stderrTo` says where its
+// diagnostics go ("&1" to capture them too).
+RunResult RunQueryTool(const std::string& arguments, const std::string& stderrTo = "/dev/null") {
   RunResult result;
-  const std::string command = std::string(ZARNGEO_QUERY_TOOL_PATH) + " " + arguments + " 2>&1";
+  const std::string command =
+      std::string(ZARNGEO_QUERY_TOOL_PATH) + " " + arguments + " 2>" + stderrTo;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
   std::array<char, 4096> chunk{};
@@ -131,7 +134,7 @@ TEST(QueryToolArguments, HelpAndUsageErrors) {
   EXPECT_NE(help.output.find("Exit status"), std::string::npos);
   for (const char* bad : {"", "http://127.0.0.1:1/ sideways", "http://127.0.0.1:1/ 1x",
                           "http://127.0.0.1:1/ 1 extra"}) {
-    const RunResult run = RunQueryTool(bad);
+    const RunResult run = RunQueryTool(bad, "&1");
     EXPECT_EQ(run.exitStatus, 64) << bad;
     EXPECT_NE(run.output.find("usage:"), std::string::npos) << bad;
   }
