@@ -5,7 +5,6 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>

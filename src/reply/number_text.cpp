@@ -34,12 +34,10 @@ bool IsBeyondDoubleRange(std::string_view number) noexcept {
   std::size_t i = 0;
   long magnitude = 0;  // digits before the point, or minus the zeros after it
   while (i < number.size() && number[i] == '0') ++i;
-  if (i < number.size() && IsDigit(number[i])) {
-    while (i < number.size() && IsDigit(number[i])) ++magnitude, ++i;
-  }
+  for (; i < number.size() && IsDigit(number[i]); ++i) ++magnitude;
   if (i < number.size() && number[i] == '.') ++i;
   if (magnitude == 0) {
-    while (i < number.size() && number[i] == '0') --magnitude, ++i;
+    for (; i < number.size() && number[i] == '0'; ++i) --magnitude;
   }
   while (i < number.size() && IsDigit(number[i])) ++i;
   long exponent = 0;
