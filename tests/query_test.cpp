@@ -176,7 +176,7 @@ TEST_F(FailedQuery, ServerClosesMidBody) {
 
 // Each of several threads gets its own reply in its own record.
 TEST(ConcurrentQueries, EachThreadGetsItsOwnRecord) {
-  constexpr int kThreads = 8;
+  constexpr int kThreads = 16;
   constexpr int kQueriesPerThread = 10;
   LoopbackServer server([](httplib::Server& s) {
     for (int i = 0; i < kThreads; ++i) {

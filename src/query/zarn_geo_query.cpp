@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "geo_query_state.h"
+#include "query/caller_record.h"
 #include "reply/reply_buffer.h"
 #include "reply/reply_interpreter.h"
 #include "reply/reply_sink.h"
@@ -17,15 +18,6 @@ struct EasyHandleCleanup {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyHandleCleanup>;
-
-// Field by field, so the caller's padding and tail bytes are never written.
-void CopyOut(const zarngeo::GeoQueryState& state, GeoQueryResult& result) noexcept {
-  result.code = state.code;
-  result.coordKind = state.coordKind;
-  result.latitude = state.latitude;
-  result.longitude = state.longitude;
-  result.radius = state.radius;
-}
 
 }  // namespace
 
@@ -47,6 +39,6 @@ extern "C" ZARNGEO_API std::int32_t ZarnGeoQuery(const char* url, std::int32_t k
   state.replyForm = static_cast<std::int16_t>(static_cast<std::uint16_t>(kind));
   if (!zarngeo::InterpretReply(body.TerminatedText(), state)) return -1;
 
-  if (result != nullptr) CopyOut(state, *result);
+  if (result != nullptr) zarngeo::CopyOut(state, *result);
   return state.code;
 }
