@@ -91,6 +91,27 @@ std::vector<QueryCase> QueryCases() {
        0,
        kFlatRecord},
       {"DeepBrackets", {200, std::string(500000, '[')}, 0, -1, kUnusableRecord},
+      {"TenMillionBrackets", {200, std::string(10000000, '['), {65536}}, 0, -1, std::nullopt},
+      // Bytes that are not UTF-8 are carried, not checked: the numbers still read.
+      {"InvalidUtf8InStrings",
+       {200,
+        "{\"errcode\":0,\"note\":\"\xff\xfe\xc3\x28\",\"lat\":\"39.9042\xed\xa0\x80\","
+        "\"lon\":\"116.4074\xc0\xaf\",\"radius\":\"550\xf8\"}"},
+       0,
+       0,
+       kFlatRecord},
+      {"InvalidUtf8InLocation",
+       {200,
+        "{\"status\":\"1\",\"infocode\":\"10000\",\"result\":{\"location\":"
+        "\"116.4074\xff,39.9042\xe2\x82\",\"radius\":\"550\"}}"},
+       1,
+       0,
+       kNestedRecord},
+      {"InvalidUtf8InMemberName",
+       {200, "{\"errcode\xff\":0,\"lat\":\"1\",\"lon\":\"2\"}"},
+       0,
+       -1,
+       kUnusableRecord},
       // Only the low 16 bits of kind choose the form.
       {"Kind65536IsFlat", {200, kFlatReply}, 65536, 0, kFlatRecord},
       {"KindMinus65535IsNested", {200, kNestedReply}, -65535, 0, kNestedRecord},

@@ -1,0 +1,183 @@
+// Servers that misbehave on the wire, replies far past the cap, and many
+// queries in a row: a failed transfer gives -1 and leaves the caller's record
+// alone, an over-long reply is cut off early, and nothing piles up.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loaded_library.h"
+#include "loopback_server.h"
+#include "raw_tcp_server.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARNGEO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(ZARNGEO_TEST_ASAN)
+#define ZARNGEO_TEST_ASAN 1
+#endif
+#ifdef ZARNGEO_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace zarngeo_test {
+namespace {
+
+const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
+
+struct WireFault {
+  const char* name;
+  std::function<void(int socket)> script;
+};
+
+void PrintTo(const WireFault& fault, std::ostream* out) { *out << fault.name; }
+
+std::vector<WireFault> WireFaults() {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(kFlatReply.size()) + "\r\n\r\n";
+  return {
+      {"ResetBeforeReadingTheRequest", [](int socket) { ResetOnClose(socket); }},
+      {"ResetBeforeTheHeaders",
+       [](int socket) {
+         ReadRequestHead(socket);
+         ResetOnClose(socket);
+       }},
+      {"CloseBeforeTheHeaders", [](int socket) { ReadRequestHead(socket); }},
+      {"ResetInsideTheHeaders",
+       [head](int socket) {
+         ReadRequestHead(socket);
+         SendAll(socket, head.substr(0, 30));
+         ResetOnClose(socket);
+       }},
+      {"ResetMidBody",
+       [head](int socket) {
+         ReadRequestHead(socket);
+         SendAll(socket, head + kFlatReply.substr(0, 20));
+         ResetOnClose(socket);
+       }},
+      {"NotHttpAtAll",
+       [](int socket) {
+         ReadRequestHead(socket);
+         SendAll(socket, "SSH-2.0-OpenSSH_9.2\r\n");
+       }},
+      {"BrokenChunkedCoding",
+       [](int socket) {
+         ReadRequestHead(socket);
+         SendAll(socket,
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "zz\r\n" +
+                     kFlatReply + "\r\n0\r\n\r\n");
+       }},
+  };
+}
+
+class BrokenTransfer : public testing::TestWithParam<WireFault> {};
+
+TEST_P(BrokenTransfer, FailsAndLeavesTheRecordAlone) {
+  RawTcpServer server(GetParam().script);
+  GeoQueryResult record = FilledRecord();
+  EXPECT_EQ(LoadedQuery()(server.Url("/geo").c_str(), 0, &record), -1);
+  EXPECT_TRUE(IsUntouched(record));
+  EXPECT_EQ(LoadedQuery()(server.Url("/geo").c_str(), 1, nullptr), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(WireFaults, BrokenTransfer, testing::ValuesIn(WireFaults()),
+                         [](const auto& faultInfo) { return std::string(faultInfo.param.name); });
+
+// A server that would send 256 MiB: the transfer must stop soon after the
+// 1 MiB cap, not once everything has crossed the wire.
+TEST(OverlongReply, TransferStopsSoonAfterTheCap) {
+  constexpr std::size_t kAnnounced = std::size_t{256} << 20;
+  static const std::string piece(std::size_t{64} << 10, '[');
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> finished{false};
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/huge", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          kAnnounced, "application/json",
+          [&](std::size_t, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t size = std::min(length, piece.size());
+            if (!sink.write(piece.data(), size)) return false;
+            sent += size;
+            return true;
+          },
+          [&](bool) { finished = true; });
+    });
+  });
+
+  GeoQueryResult record = FilledRecord();
+  EXPECT_EQ(LoadedQuery()(server.Url("/huge").c_str(), 0, &record), -1);
+  EXPECT_TRUE(IsUntouched(record));
+  for (int i = 0; i < 1000 && !finished.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(finished.load()) << "the server was still sending 10 s after the query returned";
+  RecordProperty("bytes_sent", std::to_string(sent.load()));
+  // What loopback's socket buffers hold beyond the cap is a few MiB at most.
+  EXPECT_LT(sent.load(), kAnnounced / 16) << "sent " << sent.load() << " bytes";
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  if (DIR* folder = ::opendir("/proc/self/fd")) {
+    while (::readdir(folder) != nullptr) ++count;
+    ::closedir(folder);
+  }
+  return count;
+}
+
+// Bytes allocated and not yet freed, as the process's allocator counts them.
+// glibc counts the main arena, which is where this thread's queries allocate.
+long long HeapBytesInUse() {
+#ifdef ZARNGEO_TEST_ASAN
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  return static_cast<long long>(mallinfo2().uordblks);
+#endif
+}
+
+TEST(RepeatedQueries, TenThousandInARowLeaveNoDescriptorsOrHeapBehind) {
+  LoopbackServer server([](httplib::Server& s) { ServeReply(s, "/flat", {200, kFlatReply}); });
+  const std::string url = server.Url("/flat");
+  const auto failures = [&](int queries) {
+    int failed = 0;
+    for (int i = 0; i < queries; ++i) {
+      GeoQueryResult record = FilledRecord();
+      if (LoadedQuery()(url.c_str(), 0, &record) != 0 || record.latitude != 39.9042) ++failed;
+    }
+    return failed;
+  };
+  // The server closes its side of each connection on its own thread.
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+
+  ASSERT_EQ(failures(200), 0);  // libcurl's and the allocator's one-time set-up
+  settle();
+  const std::size_t descriptorsBefore = OpenDescriptors();
+  const long long heapBefore = HeapBytesInUse();
+
+  ASSERT_EQ(failures(10000), 0);
+  const long long heapGrowth = HeapBytesInUse() - heapBefore;
+  std::size_t descriptorsAfter = OpenDescriptors();
+  for (int i = 0; i < 100 && descriptorsAfter > descriptorsBefore; ++i) {
+    settle();
+    descriptorsAfter = OpenDescriptors();
+  }
+  RecordProperty("heap_growth_bytes", std::to_string(heapGrowth));
+  EXPECT_LE(descriptorsAfter, descriptorsBefore);
+  // One byte kept per query would already show as 10,000.
+  EXPECT_LT(heapGrowth, 8192) << "the heap grew by " << heapGrowth << " bytes";
+}
+
+}  // namespace
+}  // namespace zarngeo_test
