@@ -6,7 +6,7 @@ set -eu
 service=$1
 shift
 out=$(mktemp)
-"$service" --seconds 120 >"$out" &
+"$service" --seconds 300 >"$out" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$out"' EXIT
 url=
