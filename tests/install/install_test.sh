@@ -96,6 +96,15 @@ PKG_CONFIG_PATH=$pcdir make -s -C "$source_dir/tests/install/pkgconfig_consumer"
 uses_library_from "$work/pkgconfig_consumer/where_pc" "$work/tree"
 expect_output "$expected_flat" "$work/pkgconfig_consumer/where_pc" "$url/flat"
 
+step "the README's C example builds against the installed tree"
+awk '/^```c$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$source_dir/README.md" \
+  >"$work/readme_example.c"
+[ -s "$work/readme_example.c" ] || fail "no C example in README.md"
+# shellcheck disable=SC2046 # pkg-config's flags are meant to split
+cc -std=c11 -Wall -Wextra -Werror $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags zarngeo) \
+  -o "$work/readme_example" "$work/readme_example.c" \
+  $(PKG_CONFIG_PATH=$pcdir pkg-config --libs zarngeo)
+
 step "cpack: the Debian package"
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
 deb=$(find "$work/deb" -maxdepth 1 -name 'zarngeo_*.deb')
