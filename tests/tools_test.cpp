@@ -233,6 +233,7 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
   const RunResult version = RunQueryTool("--version");
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.output, "zarngeo-query " ZARNGEO_VERSION "\n");
+  EXPECT_EQ(RunQueryTool("--version >/dev/full").exitStatus, 74);
 
   for (const char* bad : {"", "--json", "http://127.0.0.1:1/ sideways", "http://127.0.0.1:1/ 1x",
                           "http://127.0.0.1:1/ 1 extra", "--verbose http://127.0.0.1:1/"}) {

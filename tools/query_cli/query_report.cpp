@@ -32,7 +32,7 @@ std::string JsonString(const std::string& text) {
       quoted += c;
     } else if (byte < 0x20) {
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
+      (void)std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
       quoted += escape;
     } else {
       quoted += c;
@@ -93,8 +93,8 @@ std::string ReadableLine(const QueryReport& report) {
     case Outcome::kPosition:
       return "position: latitude " + FormatDouble(r.latitude) + ", longitude " +
              FormatDouble(r.longitude) + ", radius " + std::to_string(r.radius) +
-             (r.coordKind == kCoordFromLocation ? " (from \"location\")"
-                                                : " (from \"lat\"/\"lon\")");
+             (r.coordKind == kCoordFromLocation ? R"( (from "location"))"
+                                                : R"( (from "lat"/"lon"))");
     case Outcome::kUnusableReply:
       return "no usable reply";
     case Outcome::kServiceError:
@@ -109,13 +109,13 @@ std::string JsonLine(const QueryReport& report) {
   const GeoQueryResult& r = report.record;
   std::string record = "null";
   if (report.recordWritten) {
-    record =
-        "{\"code\":" + std::to_string(r.code) + ",\"coordKind\":" + std::to_string(r.coordKind) +
-        ",\"latitude\":" + JsonNumber(r.latitude) + ",\"longitude\":" + JsonNumber(r.longitude) +
-        ",\"radius\":" + std::to_string(r.radius) + "}";
+    record = R"({"code":)" + std::to_string(r.code) + R"(,"coordKind":)" +
+             std::to_string(r.coordKind) + R"(,"latitude":)" + JsonNumber(r.latitude) +
+             R"(,"longitude":)" + JsonNumber(r.longitude) + R"(,"radius":)" +
+             std::to_string(r.radius) + "}";
   }
-  return "{\"url\":" + JsonString(report.url) + ",\"status\":" + std::to_string(report.status) +
-         ",\"outcome\":\"" + OutcomeName(OutcomeOf(report)) + "\",\"record\":" + record + "}";
+  return R"({"url":)" + JsonString(report.url) + R"(,"status":)" + std::to_string(report.status) +
+         R"(,"outcome":")" + OutcomeName(OutcomeOf(report)) + R"(","record":)" + record + "}";
 }
 
 }  // namespace zarngeo_cli

@@ -18,7 +18,7 @@ constexpr int kExitUnusableReply = 1;
 constexpr int kExitServiceError = 2;
 constexpr int kExitTransferFailed = 3;
 constexpr int kExitUsage = 64;
-constexpr int kExitInputError = 74;
+constexpr int kExitIoError = 74;  // standard input unreadable or standard output unwritable
 
 struct QueryReport {
   std::string url;

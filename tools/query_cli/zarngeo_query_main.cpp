@@ -13,18 +13,26 @@ namespace {
 using zarngeo_cli::CommandLine;
 using zarngeo_cli::QueryReport;
 
-void Print(const QueryReport& report, const CommandLine& line, bool withUrl) {
-  const std::string text = line.json ? zarngeo_cli::JsonLine(report)
-                           : withUrl ? report.url + "\t" + zarngeo_cli::ReadableLine(report)
-                                     : zarngeo_cli::ReadableLine(report);
-  std::printf("%s\n", text.c_str());
-  // Someone watching a long list sees each answer as it comes.
-  std::fflush(stdout);
+// False when standard output cannot take the text (a full disk, a closed file).
+bool Write(const std::string& text, FILE* to) {
+  return std::fputs(text.c_str(), to) >= 0 && std::fflush(to) == 0;
+}
+
+// Flushed line by line: someone watching a long list sees each answer as it comes.
+bool Print(const QueryReport& report, const CommandLine& line, bool withUrl) {
+  std::string text = line.json ? zarngeo_cli::JsonLine(report) : zarngeo_cli::ReadableLine(report);
+  if (withUrl && !line.json) text = report.url + "\t" + text;
+  return Write(text + "\n", stdout);
+}
+
+int OutputFailed() {
+  (void)std::fputs("zarngeo-query: cannot write standard output\n", stderr);
+  return zarngeo_cli::kExitIoError;
 }
 
 int QueryOne(const CommandLine& line) {
   const QueryReport report = zarngeo_cli::RunQuery(line.url, line.kind);
-  Print(report, line, false);
+  if (!Print(report, line, false)) return OutputFailed();
   return zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report));
 }
 
@@ -42,12 +50,12 @@ int QueryEachInputLine(const CommandLine& line) {
     const std::string url = Trimmed(input);
     if (url.empty() || url[0] == '#') continue;
     const QueryReport report = zarngeo_cli::RunQuery(url, line.kind);
-    Print(report, line, true);
+    if (!Print(report, line, true)) return OutputFailed();
     worst = std::max(worst, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
   }
   if (std::cin.bad()) {
-    std::fputs("zarngeo-query: cannot read standard input\n", stderr);
-    return zarngeo_cli::kExitInputError;
+    (void)std::fputs("zarngeo-query: cannot read standard input\n", stderr);
+    return zarngeo_cli::kExitIoError;
   }
   return worst;
 }
@@ -58,15 +66,16 @@ int main(int argc, char** argv) {
   const CommandLine line = zarngeo_cli::ParseCommandLine(argc, argv);
   switch (line.action) {
     case zarngeo_cli::Action::kHelp:
-      std::fputs(zarngeo_cli::kSynopsis, stdout);
-      std::fputs(zarngeo_cli::kHelp, stdout);
-      return 0;
+      return Write(std::string(zarngeo_cli::kSynopsis) + zarngeo_cli::kHelp, stdout)
+                 ? 0
+                 : OutputFailed();
     case zarngeo_cli::Action::kVersion:
-      std::printf("zarngeo-query %s\n", ZARNGEO_VERSION);
-      return 0;
+      return Write(std::string("zarngeo-query ") + ZARNGEO_VERSION + "\n", stdout) ? 0
+                                                                                   : OutputFailed();
     case zarngeo_cli::Action::kUsageError:
-      std::fprintf(stderr, "zarngeo-query: %s\n%sRun zarngeo-query --help for more.\n",
-                   line.problem.c_str(), zarngeo_cli::kSynopsis);
+      (void)Write("zarngeo-query: " + line.problem + "\n" + zarngeo_cli::kSynopsis +
+                      "Run zarngeo-query --help for more.\n",
+                  stderr);
       return zarngeo_cli::kExitUsage;
     case zarngeo_cli::Action::kQuery:
       break;
