@@ -38,5 +38,8 @@ if(zarngeo_sanitizers)
       OUTPUT_VARIABLE zarngeo_sanitizer_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE
       COMMAND_ERROR_IS_FATAL ANY)
     add_link_options(-shared-libsan "LINKER:-rpath,${zarngeo_sanitizer_runtime_dir}")
+    # For hosts not built here (an interpreter), the runtime must be preloaded.
+    set(ZARNGEO_SANITIZER_PRELOAD
+      "${zarngeo_sanitizer_runtime_dir}/libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so")
   endif()
 endif()

@@ -1,8 +1,17 @@
 /* zarngeo: ask a network location service where something is.
  *
- * One call, one blocking transfer: ZarnGeoQuery fetches the caller's URL,
- * reads the JSON reply in the form the caller names and returns a status,
- * optionally filling a GeoQueryResult. Nothing is kept between calls.
+ * One call, one blocking transfer: ZarnGeoQuery fetches the caller's URL with
+ * libcurl, reads the JSON reply in the form the caller names and returns a
+ * status, optionally filling a GeoQueryResult. Nothing is kept between calls:
+ * no configuration, no files, no log. ZarnGeoQuery is the library's only
+ * exported symbol.
+ *
+ * Build against it with CMake, find_package(ZarnGeo CONFIG REQUIRED) and
+ * target ZarnGeo::zarngeo, or with pkg-config, `pkg-config --cflags --libs
+ * zarngeo`. The header is C11 and C++; docs/api.md tells the whole story.
+ *
+ * Load and unload: loading the library sets libcurl up for the process and
+ * unloading it tears libcurl down again. Do not unload it while a query runs.
  */
 #ifndef ZARNGEO_H
 #define ZARNGEO_H
@@ -31,30 +40,51 @@
 extern "C" {
 #endif
 
-/* The outcome of one query. The layout is part of the interface:
- * offsets 0, 2, 8, 16, 24, natural alignment, 32 bytes in all.
- * A query writes bytes 0-3 and 8-25 only; the gap at 4-7 and the tail
- * from 26 on keep whatever the caller put there. */
+/* The outcome of one query. The layout is part of the binary interface:
+ *
+ *   offset  0  int16   code
+ *   offset  2  int16   coordKind
+ *   offset  4  4 bytes gap, never written
+ *   offset  8  double  latitude
+ *   offset 16  double  longitude
+ *   offset 24  int16   radius
+ *   offset 26  6 bytes tail padding, never written (32 bytes in all)
+ *
+ * A query writes bytes 0-3 and 8-25 only, and only when the transfer
+ * completed; the gap and the tail keep whatever the caller put there. */
 typedef struct GeoQueryResult {
-  int16_t code;      /* 0 position given; -1 no usable reply; else the service's error code */
+  int16_t code;      /* 0 position given; -1 no usable reply; else the service's error code,
+                        clamped to the int16 range */
   int16_t coordKind; /* 0 from "lat"/"lon" (flat form); 2 from "location" (nested form) */
   double latitude;   /* 0.0 when the reply gave none */
   double longitude;  /* 0.0 when the reply gave none */
   int16_t radius;    /* the reply's "radius", clamped to the int16 range; 0 when none */
 } GeoQueryResult;
 
-/* Reply forms accepted as `kind`. */
+/* Reply forms accepted as `kind`; any other value matches no rules, so every
+ * reply then gives -1. Member values other than "errcode" are JSON strings. */
 #define ZARNGEO_REPLY_FLAT 0   /* {"errcode":0,"lat":"..","lon":"..","radius":".."} */
 #define ZARNGEO_REPLY_NESTED 1 /* {"status":"1","infocode":"10000","result":{...}} */
 
-/* Fetches `url` (NUL-terminated, read only during the call) and interprets
- * the reply body as reply form `kind` (only its low 16 bits count).
+/* Fetches `url` and interprets the reply body as reply form `kind`.
+ *
+ *   url     the whole request (scheme, host, path, query), NUL-terminated,
+ *           handed to libcurl unchanged and read only during the call;
+ *           libcurl's defaults apply: a plain GET, redirects not followed,
+ *           no time limit of the library's own
+ *   kind    ZARNGEO_REPLY_FLAT or ZARNGEO_REPLY_NESTED; only the low 16
+ *           bits count
+ *   result  where the outcome goes; may be NULL
  *
  * Returns -1 for a null or empty URL, a transfer that could not be set up or
  * failed, or a reply over 1 MiB; `result` is then left untouched. Otherwise
- * returns the reply's code (0 success, -1 unusable reply, other values the
- * service's error code) and, when `result` is not null, copies the outcome
- * into it. Safe to call from several threads at once; never throws. */
+ * the transfer completed: returns the reply's code (0 position, -1 unusable
+ * reply, other values the service's error code) and, when `result` is not
+ * null, writes bytes 0-3 and 8-25 of it. The HTTP status is not looked at.
+ *
+ * Blocks the calling thread for the whole transfer. Safe to call from several
+ * threads at once: each call has its own transfer and state, and the library
+ * takes no lock. Never throws. */
 ZARNGEO_API int32_t ZarnGeoQuery(const char* url, int32_t kind,
                                  GeoQueryResult* result) ZARNGEO_NOEXCEPT;
 

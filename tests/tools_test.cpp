@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -59,11 +60,19 @@ struct RunResult {
 };
 
 // Runs the tool with its standard output captured; `stderrTo` says where its
-// diagnostics go ("&1" to capture them too).
-RunResult RunQueryTool(const std::string& arguments, const std::string& stderrTo = "/dev/null") {
+// diagnostics go ("&1" to capture them too). `input` lines, if any, are its
+// standard input (each in single quotes for the shell).
+RunResult RunQueryTool(const std::string& arguments, const std::string& stderrTo = "/dev/null",
+                       const std::vector<std::string>& input = {}) {
   RunResult result;
-  const std::string command =
-      std::string(ZARNGEO_QUERY_TOOL_PATH) + " " + arguments + " 2>" + stderrTo;
+  std::string command;
+  if (!input.empty()) {
+    command = "printf '%s\\n'";
+    for (const std::string& line : input) command += " '" + line + "'";
+    command += " | ";
+  }
+  command += std::string(ZARNGEO_QUERY_TOOL_PATH) + " " + arguments + " 2>" + stderrTo;
+  if (input.empty()) command += " </dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
   std::array<char, 4096> chunk{};
@@ -75,76 +84,163 @@ RunResult RunQueryTool(const std::string& arguments, const std::string& stderrTo
   return result;
 }
 
-struct ToolCase {
-  const char* name;
-  const char* path;  // appended to the service's base URL
-  const char* form;
-  int exitStatus;
-  const char* line;
-};
+// Replaces every "URL" in `text` with `url`.
+std::string WithUrl(std::string text, const std::string& url) {
+  for (std::size_t at = text.find("URL"); at != std::string::npos; at = text.find("URL", at)) {
+    text.replace(at, 3, url);
+    at += url.size();
+  }
+  return text;
+}
 
-void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
-
-class QueryTool : public testing::TestWithParam<ToolCase> {
+class WithSampleService : public testing::Test {
  protected:
   static void SetUpTestSuite() { service_ = new SampleService; }
   static void TearDownTestSuite() {
     delete service_;
     service_ = nullptr;
   }
+  void SetUp() override {
+    ASSERT_FALSE(service_->baseUrl().empty()) << "the sample service did not start";
+  }
+  static std::string Url(const std::string& path) { return service_->baseUrl() + path; }
   static SampleService* service_;
 };
-SampleService* QueryTool::service_ = nullptr;
+SampleService* WithSampleService::service_ = nullptr;
 
-TEST_P(QueryTool, PrintsTheRecordAndExitsWithTheOutcome) {
-  ASSERT_FALSE(service_->baseUrl().empty()) << "the sample service did not start";
+struct ToolCase {
+  const char* name;
+  const char* path;  // appended to the service's base URL
+  const char* form;
+  int exitStatus;
+  const char* readable;
+  const char* json;  // "URL" stands for the queried URL
+};
+
+void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
+
+class QueryTool : public WithSampleService, public testing::WithParamInterface<ToolCase> {};
+
+TEST_P(QueryTool, PrintsTheOutcomeAndExitsWithIt) {
   const ToolCase& c = GetParam();
-  const RunResult run = RunQueryTool(service_->baseUrl() + c.path + " " + c.form);
-  EXPECT_EQ(run.exitStatus, c.exitStatus);
-  EXPECT_EQ(run.output, std::string(c.line) + "\n");
+  const std::string url = Url(c.path);
+
+  const RunResult readable = RunQueryTool(url + " " + c.form);
+  EXPECT_EQ(readable.exitStatus, c.exitStatus);
+  EXPECT_EQ(readable.output, std::string(c.readable) + "\n");
+
+  const RunResult json = RunQueryTool("--json " + url + " " + c.form);
+  EXPECT_EQ(json.exitStatus, c.exitStatus);
+  EXPECT_EQ(json.output, WithUrl(c.json, url) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SampleReplies, QueryTool,
     testing::Values(
-        ToolCase{
-            "Flat", "/flat", "flat", 0,
-            R"({"code":0,"coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
-        ToolCase{
-            "FlatByDefault", "/flat", "", 0,
-            R"({"code":0,"coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
-        ToolCase{
-            "Nested", "/nested", "nested", 0,
-            R"({"code":0,"coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
-        ToolCase{
-            "NestedByNumber", "/nested/chunked", "1", 0,
-            R"({"code":0,"coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
-        ToolCase{"ServiceError", "/flat/error", "flat", 2,
-                 R"({"code":10001,"coordKind":0,"latitude":0,"longitude":0,"radius":0})"},
-        ToolCase{"Denied", "/nested/denied", "nested", 1,
-                 R"({"code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0})"},
-        ToolCase{"WrongForm", "/nested", "flat", 1,
-                 R"({"code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0})"}),
+        ToolCase{"Flat", "/flat", "flat", 0,
+                 R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon"))",
+                 R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
+                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+        ToolCase{"FlatByDefault", "/flat", "", 0,
+                 R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon"))",
+                 R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
+                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+        ToolCase{"Nested", "/nested", "nested", 0,
+                 R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "location"))",
+                 R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
+                 R"("coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+        ToolCase{"NestedByNumber", "/nested/chunked", "1", 0,
+                 R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "location"))",
+                 R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
+                 R"("coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+        ToolCase{"ServiceError", "/flat/error", "flat", 2, "service error 10001",
+                 R"({"url":"URL","status":10001,"outcome":"service_error","record":{)"
+                 R"("code":10001,"coordKind":0,"latitude":0,"longitude":0,"radius":0}})"},
+        ToolCase{"Denied", "/nested/denied", "nested", 1, "no usable reply",
+                 R"({"url":"URL","status":-1,"outcome":"unusable_reply","record":{)"
+                 R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0}})"},
+        ToolCase{"WrongForm", "/nested", "flat", 1, "no usable reply",
+                 R"({"url":"URL","status":-1,"outcome":"unusable_reply","record":{)"
+                 R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0}})"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST(QueryToolArguments, HelpAndUsageErrors) {
+// A failed transfer leaves the record unwritten, which the tool tells apart
+// from a reply that could not be used although both return -1.
+TEST(QueryToolTransfer, FailedTransferIsItsOwnOutcome) {
+  const std::string url = "http://127.0.0.1:1/flat";
+  const RunResult readable = RunQueryTool(url);
+  EXPECT_EQ(readable.exitStatus, 3);
+  EXPECT_EQ(readable.output, "transfer failed\n");
+  const RunResult json = RunQueryTool("--json " + url);
+  EXPECT_EQ(json.exitStatus, 3);
+  EXPECT_EQ(json.output,
+            R"({"url":"http://127.0.0.1:1/flat","status":-1,"outcome":"transfer_failed",)"
+            R"("record":null})"
+            "\n");
+}
+
+class QueryToolList : public WithSampleService {};
+
+// With "-", one line out per URL line in, skipping blanks and comments; the
+// exit status is the worst line's.
+TEST_F(QueryToolList, QueriesEachUrlOfStandardInput) {
+  const std::vector<std::string> input = {Url("/flat"),       "",
+                                          "# a comment line", "  " + Url("/flat/error") + "\t",
+                                          Url("/nested"),     Url("/flat")};
+  const RunResult run = RunQueryTool("-", "/dev/null", input);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.output,
+            Url("/flat") + "\tposition: latitude 39.9042, longitude 116.4074, radius 550 " +
+                "(from \"lat\"/\"lon\")\n" + Url("/flat/error") + "\tservice error 10001\n" +
+                Url("/nested") + "\tno usable reply\n" + Url("/flat") +
+                "\tposition: latitude 39.9042, longitude 116.4074, radius 550 " +
+                "(from \"lat\"/\"lon\")\n");
+
+  const RunResult nested =
+      RunQueryTool("--json - nested", "/dev/null", {Url("/nested/chunked"), "http://127.0.0.1:1/"});
+  EXPECT_EQ(nested.exitStatus, 3);
+  EXPECT_EQ(nested.output,
+            R"({"url":")" + Url("/nested/chunked") +
+                R"(","status":0,"outcome":"position","record":{"code":0,"coordKind":2,)"
+                R"("latitude":39.9042,"longitude":116.4074,"radius":550}})"
+                "\n"
+                R"({"url":"http://127.0.0.1:1/","status":-1,"outcome":"transfer_failed",)"
+                R"("record":null})"
+                "\n");
+}
+
+TEST(QueryToolInput, EmptyInputIsNoQueryAndSuccess) {
+  const RunResult run = RunQueryTool("-", "/dev/null", {"", "# nothing to ask"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, "");
+}
+
+// A URL is printed as it came, so --json must escape it to stay one valid object.
+TEST(QueryToolInput, JsonEscapesTheUrl) {
+  const RunResult run = RunQueryTool("--json -", "/dev/null", {R"(http://127.0.0.1:1/a"b\c)"});
+  EXPECT_EQ(run.output,
+            R"({"url":"http://127.0.0.1:1/a\"b\\c","status":-1,"outcome":"transfer_failed",)"
+            R"("record":null})"
+            "\n");
+}
+
+TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
   const RunResult help = RunQueryTool("--help");
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_NE(help.output.find("usage: zarngeo-query URL"), std::string::npos);
+  EXPECT_NE(help.output.find("usage: zarngeo-query [--json] URL"), std::string::npos);
   EXPECT_NE(help.output.find("Exit status"), std::string::npos);
-  for (const char* bad : {"", "http://127.0.0.1:1/ sideways", "http://127.0.0.1:1/ 1x",
-                          "http://127.0.0.1:1/ 1 extra"}) {
+
+  const RunResult version = RunQueryTool("--version");
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.output, "zarngeo-query " ZARNGEO_VERSION "\n");
+  EXPECT_EQ(RunQueryTool("--version >/dev/full").exitStatus, 74);
+
+  for (const char* bad : {"", "--json", "http://127.0.0.1:1/ sideways", "http://127.0.0.1:1/ 1x",
+                          "http://127.0.0.1:1/ 1 extra", "--verbose http://127.0.0.1:1/"}) {
     const RunResult run = RunQueryTool(bad, "&1");
     EXPECT_EQ(run.exitStatus, 64) << bad;
     EXPECT_NE(run.output.find("usage:"), std::string::npos) << bad;
   }
-}
-
-TEST(QueryToolArguments, FailedTransferPrintsUnusableRecord) {
-  const RunResult run = RunQueryTool("http://127.0.0.1:1/flat");
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.output,
-            "{\"code\":-1,\"coordKind\":0,\"latitude\":0,\"longitude\":0,\"radius\":0}\n");
 }
 
 }  // namespace

@@ -1,88 +1,84 @@
-// zarngeo-query: a command-line host of the library. Runs one query and
-// prints the record as one JSON line.
-#include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cstdint>
+// zarngeo-query: a command-line host of the library. Queries one URL, or one
+// URL a line from standard input, and prints one line per query.
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
 #include <string>
 
-#include "zarngeo.h"
+#include "command_line.h"
+#include "query_report.h"
 
 namespace {
 
-constexpr int kExitPosition = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitServiceError = 2;
-constexpr int kExitUsage = 64;
+using zarngeo_cli::CommandLine;
+using zarngeo_cli::QueryReport;
 
-constexpr const char* kUsage =
-    "usage: zarngeo-query URL [flat|nested|NUMBER]\n"
-    "\n"
-    "Fetches URL, reads the JSON reply in the given form (default flat) and\n"
-    "prints the record as one JSON line:\n"
-    "  {\"code\":0,\"coordKind\":0,\"latitude\":39.9042,\"longitude\":116.4074,\"radius\":550}\n"
-    "\n"
-    "Forms: flat (0)   {\"errcode\":0,\"lat\":\"..\",\"lon\":\"..\",\"radius\":\"..\"}\n"
-    "       nested (1) {\"status\":\"1\",\"infocode\":\"10000\",\n"
-    "                   \"result\":{\"location\":\"LON,LAT\",\"radius\":\"..\"}}\n"
-    "       NUMBER     any int32, passed to the library as it is\n"
-    "\n"
-    "Exit status: 0 the reply gave a position; 1 no usable reply or the\n"
-    "transfer failed (code -1); 2 the service answered with an error code;\n"
-    "64 bad arguments.\n";
-
-bool ParseKind(const std::string& text, std::int32_t& kind) {
-  if (text == "flat") {
-    kind = ZARNGEO_REPLY_FLAT;
-    return true;
-  }
-  if (text == "nested") {
-    kind = ZARNGEO_REPLY_NESTED;
-    return true;
-  }
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  const auto [stop, error] = std::from_chars(begin, end, kind);
-  return error == std::errc() && stop == end && !text.empty();
+// False when standard output cannot take the text (a full disk, a closed file).
+bool Write(const std::string& text, FILE* to) {
+  return std::fputs(text.c_str(), to) >= 0 && std::fflush(to) == 0;
 }
 
-// Shortest text that reads back as the same double.
-std::string FormatDouble(double value) {
-  char text[64];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  if (error != std::errc()) return "null";
-  std::string formatted(text, end);
-  if (formatted == "inf" || formatted == "-inf" || formatted == "nan" || formatted == "-nan") {
-    return "null";  // JSON has no such numbers
+// Flushed line by line: someone watching a long list sees each answer as it comes.
+bool Print(const QueryReport& report, const CommandLine& line, bool withUrl) {
+  std::string text = line.json ? zarngeo_cli::JsonLine(report) : zarngeo_cli::ReadableLine(report);
+  if (withUrl && !line.json) text = report.url + "\t" + text;
+  return Write(text + "\n", stdout);
+}
+
+int OutputFailed() {
+  (void)std::fputs("zarngeo-query: cannot write standard output\n", stderr);
+  return zarngeo_cli::kExitIoError;
+}
+
+int QueryOne(const CommandLine& line) {
+  const QueryReport report = zarngeo_cli::RunQuery(line.url, line.kind);
+  if (!Print(report, line, false)) return OutputFailed();
+  return zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report));
+}
+
+std::string Trimmed(const std::string& text) {
+  const char* const blanks = " \t\r\n\v\f";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+int QueryEachInputLine(const CommandLine& line) {
+  int worst = zarngeo_cli::kExitPosition;
+  std::string input;
+  while (std::getline(std::cin, input)) {
+    const std::string url = Trimmed(input);
+    if (url.empty() || url[0] == '#') continue;
+    const QueryReport report = zarngeo_cli::RunQuery(url, line.kind);
+    if (!Print(report, line, true)) return OutputFailed();
+    worst = std::max(worst, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
   }
-  return formatted;
+  if (std::cin.bad()) {
+    (void)std::fputs("zarngeo-query: cannot read standard input\n", stderr);
+    return zarngeo_cli::kExitIoError;
+  }
+  return worst;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  const CommandLine line = zarngeo_cli::ParseCommandLine(argc, argv);
+  switch (line.action) {
+    case zarngeo_cli::Action::kHelp:
+      return Write(std::string(zarngeo_cli::kSynopsis) + zarngeo_cli::kHelp, stdout)
+                 ? 0
+                 : OutputFailed();
+    case zarngeo_cli::Action::kVersion:
+      return Write(std::string("zarngeo-query ") + ZARNGEO_VERSION + "\n", stdout) ? 0
+                                                                                   : OutputFailed();
+    case zarngeo_cli::Action::kUsageError:
+      (void)Write("zarngeo-query: " + line.problem + "\n" + zarngeo_cli::kSynopsis +
+                      "Run zarngeo-query --help for more.\n",
+                  stderr);
+      return zarngeo_cli::kExitUsage;
+    case zarngeo_cli::Action::kQuery:
+      break;
   }
-  std::int32_t kind = ZARNGEO_REPLY_FLAT;
-  if (argc < 2 || argc > 3 || (argc == 3 && !ParseKind(argv[2], kind))) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
-
-  // What a failed transfer leaves: the library does not write the record then.
-  GeoQueryResult record{};
-  record.code = -1;
-  const std::int32_t status = ZarnGeoQuery(argv[1], kind, &record);
-
-  std::printf("{\"code\":%d,\"coordKind\":%d,\"latitude\":%s,\"longitude\":%s,\"radius\":%d}\n",
-              static_cast<int>(record.code), static_cast<int>(record.coordKind),
-              FormatDouble(record.latitude).c_str(), FormatDouble(record.longitude).c_str(),
-              static_cast<int>(record.radius));
-  if (status == 0) return kExitPosition;
-  if (status == -1) return kExitFailed;
-  return kExitServiceError;
+  return line.url == "-" ? QueryEachInputLine(line) : QueryOne(line);
 }

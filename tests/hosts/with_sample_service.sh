@@ -1,0 +1,25 @@
+#!/bin/sh
+# with_sample_service.sh SERVICE COMMAND [ARG...]
+# Starts the sample service on 127.0.0.1, runs COMMAND with its base URL in
+# ZARNGEO_SAMPLE_URL, stops the service and exits with COMMAND's status.
+set -eu
+service=$1
+shift
+out=$(mktemp)
+"$service" --seconds 300 >"$out" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$out"' EXIT
+url=
+tries=0
+while [ -z "$url" ] && [ "$tries" -lt 100 ]; do
+  sleep 0.05
+  url=$(head -n 1 "$out")
+  tries=$((tries + 1))
+done
+if [ -z "$url" ]; then
+  echo "with_sample_service.sh: the sample service did not start" >&2
+  exit 1
+fi
+status=0
+ZARNGEO_SAMPLE_URL=$url "$@" || status=$?
+exit "$status"

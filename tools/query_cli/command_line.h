@@ -1,0 +1,29 @@
+// The arguments of zarngeo-query: what to query, in which reply form, and how
+// to print the outcome.
+#ifndef ZARNGEO_TOOLS_QUERY_CLI_COMMAND_LINE_H
+#define ZARNGEO_TOOLS_QUERY_CLI_COMMAND_LINE_H
+
+#include <cstdint>
+#include <string>
+
+namespace zarngeo_cli {
+
+enum class Action { kQuery, kHelp, kVersion, kUsageError };
+
+struct CommandLine {
+  Action action = Action::kUsageError;
+  std::string url;        // the URL to query; "-" reads URLs from standard input
+  std::int32_t kind = 0;  // ZARNGEO_REPLY_FLAT unless the form says otherwise
+  bool json = false;      // one JSON object a line instead of readable text
+  std::string problem;    // what was wrong, for kUsageError
+};
+
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The three usage lines, and the rest of the --help text after them.
+extern const char* const kSynopsis;
+extern const char* const kHelp;
+
+}  // namespace zarngeo_cli
+
+#endif  // ZARNGEO_TOOLS_QUERY_CLI_COMMAND_LINE_H

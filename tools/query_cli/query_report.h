@@ -1,0 +1,44 @@
+// One query's outcome as zarngeo-query reports it: a readable line, a JSON
+// line and an exit status.
+#ifndef ZARNGEO_TOOLS_QUERY_CLI_QUERY_REPORT_H
+#define ZARNGEO_TOOLS_QUERY_CLI_QUERY_REPORT_H
+
+#include <cstdint>
+#include <string>
+
+#include "zarngeo.h"
+
+namespace zarngeo_cli {
+
+enum class Outcome { kPosition, kUnusableReply, kServiceError, kTransferFailed };
+
+// Exit statuses, ordered so that the worst outcome of a list is the highest.
+constexpr int kExitPosition = 0;
+constexpr int kExitUnusableReply = 1;
+constexpr int kExitServiceError = 2;
+constexpr int kExitTransferFailed = 3;
+constexpr int kExitUsage = 64;
+constexpr int kExitIoError = 74;  // standard input unreadable or standard output unwritable
+
+struct QueryReport {
+  std::string url;
+  std::int32_t status = -1;  // what ZarnGeoQuery returned
+  bool recordWritten = false;
+  GeoQueryResult record{};
+};
+
+// Runs one query and tells apart a record the library wrote from one it left
+// alone (a failed transfer): both return -1.
+QueryReport RunQuery(const std::string& url, std::int32_t kind);
+
+Outcome OutcomeOf(const QueryReport& report);
+int ExitStatusOf(Outcome outcome);
+
+// "position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon")"
+std::string ReadableLine(const QueryReport& report);
+// {"url":..,"status":..,"outcome":..,"record":{..} or null}
+std::string JsonLine(const QueryReport& report);
+
+}  // namespace zarngeo_cli
+
+#endif  // ZARNGEO_TOOLS_QUERY_CLI_QUERY_REPORT_H
