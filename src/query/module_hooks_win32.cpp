@@ -14,8 +14,7 @@ namespace {
 
 INIT_ONCE g_setUp = INIT_ONCE_STATIC_INIT;
 
-BOOL CALLBACK SetUpTransferLibrary(PINIT_ONCE /*once*/, PVOID /*parameter*/,
-                                   PVOID* /*context*/) {
+BOOL CALLBACK SetUpTransferLibrary(PINIT_ONCE /*once*/, PVOID /*parameter*/, PVOID* /*context*/) {
   zarngeo::OnModuleLoad();
   return TRUE;  // a failed set-up is not retried: queries then fail with -1
 }

@@ -162,8 +162,7 @@ static int RunWorkers(Worker* workers, int count) {
 
 /* ---- commands ---- */
 
-static int CommandQuery(const char* path, const char* url, int32_t kind, char* line,
-                        size_t size) {
+static int CommandQuery(const char* path, const char* url, int32_t kind, char* line, size_t size) {
   Library library = OpenLibrary(path);
   QueryFunction query = library ? FindQuery(library) : NULL;
   if (query == NULL) return 0;

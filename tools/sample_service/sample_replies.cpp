@@ -66,7 +66,7 @@ std::string PaddedTo(const std::string& reply, std::size_t size) {
 }
 
 constexpr std::size_t kBodyCap = std::size_t{1} << 20;  // the library's reply cap
-constexpr std::size_t kDepth = 200000;  // far past what a recursive parser survives
+constexpr std::size_t kDepth = 200000;                  // far past what a recursive parser survives
 
 const std::string kEmpty;
 const std::string kNotFound = "<html><body>Not Found</body></html>";
