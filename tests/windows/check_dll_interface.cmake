@@ -2,6 +2,7 @@
 cmake_policy(VERSION 3.25)
 # The DLL exports exactly ZarnGeoQuery, undecorated, and imports only from
 # DLLs that every Windows system has: libcurl and the C++ runtime are inside.
+# It names no Linux CA path.
 set(system_dlls advapi32.dll bcrypt.dll crypt32.dll kernel32.dll msvcrt.dll ws2_32.dll
   winmm.dll user32.dll secur32.dll iphlpapi.dll ntdll.dll)
 
@@ -32,4 +33,11 @@ list(TRANSFORM exports REPLACE "^\\] " "")
 message(STATUS "exports ${exports}")
 if(NOT exports STREQUAL "ZarnGeoQuery")
   message(FATAL_ERROR "exports must be exactly ZarnGeoQuery, found: '${exports}'")
+endif()
+
+# TLS trusts the Windows certificate store: no Linux CA file or folder may be
+# baked in, where a Windows host would look for it first.
+file(STRINGS ${DLL} ca_paths REGEX "/etc/ssl|/etc/pki|ca-certificates|ca-bundle")
+if(ca_paths)
+  message(FATAL_ERROR "a Linux CA path is compiled in: ${ca_paths}")
 endif()
