@@ -81,13 +81,20 @@ TEST(ClampToInt16, KeepsRangeAndClampsBeyond) {
   for (const auto& c : cases) EXPECT_EQ(ClampToInt16(c.value), c.expected) << c.value;
 }
 
+#if defined(_WIN32)
+constexpr const char* kCommaDecimalLocale = "German";  // the Windows CRT's own name
+#else
+constexpr const char* kCommaDecimalLocale = "de_DE.UTF-8";
+#endif
+
 // A host with a comma-decimal locale must still get the service's figures.
 class CommaDecimalLocale : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
-        << "the de_DE.UTF-8 locale is missing: the build makes it with localedef and the "
-           "tests find it through LOCPATH";
+    ASSERT_NE(std::setlocale(LC_NUMERIC, kCommaDecimalLocale), nullptr)
+        << "the " << kCommaDecimalLocale
+        << " locale is missing: on Linux the build makes it with localedef and the tests find it "
+           "through LOCPATH";
     ASSERT_EQ(std::atof("39.9042"), 39.0) << "the locale is not comma-decimal";
   }
   void TearDown() override { std::setlocale(LC_NUMERIC, "C"); }

@@ -10,3 +10,6 @@ __attribute__((constructor)) void ZarnGeoModuleLoaded() { zarngeo::OnModuleLoad(
 __attribute__((destructor)) void ZarnGeoModuleUnloaded() { zarngeo::OnModuleUnload(); }
 
 }  // namespace
+
+// The constructor has run before any query can.
+void zarngeo::EnsureTransferSetUp() noexcept {}

@@ -8,6 +8,11 @@ namespace zarngeo {
 void OnModuleLoad() noexcept;
 void OnModuleUnload() noexcept;
 
+// Called by every query before its transfer. Where the loader's hook has
+// already set the transfer library up, this does nothing; where that is not
+// safe at load (Windows), the first query of the process does it, once.
+void EnsureTransferSetUp() noexcept;
+
 }  // namespace zarngeo
 
 #endif  // ZARNGEO_SRC_QUERY_MODULE_LIFETIME_H

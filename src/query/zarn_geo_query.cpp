@@ -7,6 +7,7 @@
 
 #include "geo_query_state.h"
 #include "query/caller_record.h"
+#include "query/module_lifetime.h"
 #include "reply/reply_buffer.h"
 #include "reply/reply_interpreter.h"
 #include "reply/reply_sink.h"
@@ -25,6 +26,7 @@ extern "C" ZARNGEO_API std::int32_t ZarnGeoQuery(const char* url, std::int32_t k
                                                  GeoQueryResult* result) ZARNGEO_NOEXCEPT {
   if (url == nullptr || url[0] == '\0') return -1;
 
+  zarngeo::EnsureTransferSetUp();
   const EasyHandle handle(curl_easy_init());
   if (!handle) return -1;
 

@@ -1,8 +1,11 @@
 #include "sample_replies.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zarngeo_sample {
 namespace {
@@ -20,6 +23,59 @@ void ServeFixed(httplib::Server& server, const char* path, const std::string& bo
     response.set_content(body, kJson);
   });
 }
+
+// Chunked transfer coding, `size` bytes a chunk.
+void ServeChunked(httplib::Server& server, const char* path, const std::string& body,
+                  std::size_t size) {
+  server.Get(path, [&body, size](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        kJson, [&body, size](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(body.data() + offset, std::min(size, body.size() - offset));
+        });
+  });
+}
+
+// With a Content-Length, written in pieces cut at `cuts` with a pause after
+// each, so they reach the client as separate reads.
+void ServeSplit(httplib::Server& server, const char* path, const std::string& body,
+                std::vector<std::size_t> cuts) {
+  server.Get(path, [&body, cuts](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(
+        body.size(), kJson,
+        [&body, cuts](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          std::size_t end = body.size();
+          for (const std::size_t cut : cuts) {
+            if (cut > offset) {
+              end = std::min(cut, body.size());
+              break;
+            }
+          }
+          if (!sink.write(body.data() + offset, end - offset)) return false;
+          if (end < body.size()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return true;
+        });
+  });
+}
+
+std::string PaddedTo(const std::string& reply, std::size_t size) {
+  return reply + std::string(size - reply.size(), ' ');
+}
+
+constexpr std::size_t kBodyCap = std::size_t{1} << 20;  // the library's reply cap
+constexpr std::size_t kDepth = 200000;                  // far past what a recursive parser survives
+
+const std::string kEmpty;
+const std::string kNotFound = "<html><body>Not Found</body></html>";
+const std::string kFlatWithNul = kFlatReply + std::string(1, '\0') + "{{{not json";
+const std::string kAtCap = PaddedTo(kFlatReply, kBodyCap);
+const std::string kOverCap = PaddedTo(kFlatReply, kBodyCap + 1);
+const std::string kDeepMember = R"({"errcode":0,"lat":"1.5","lon":"-2.25","radius":"7","deep":)" +
+                                std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+const std::string kDeepUnclosed(kDepth, '[');
 
 }  // namespace
 
@@ -39,6 +95,22 @@ void AddSampleRoutes(httplib::Server& server) {
       return sink.write(kNestedReply.data() + offset, length);
     });
   });
+
+  // Fixtures for hosts that check how replies on the wire are read.
+  ServeSplit(server, "/flat/split", kFlatReply, {24, 40});  // cuts inside "39.9042"
+  ServeChunked(server, "/flat/chunked", kFlatReply, 1);
+  ServeFixed(server, "/flat/nul", kFlatWithNul);
+  ServeFixed(server, "/empty", kEmpty);
+  server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 404;
+    response.set_content(kNotFound, "text/html");
+  });
+  ServeFixed(server, "/cap/exact", kAtCap);
+  ServeChunked(server, "/cap/exact/chunked", kAtCap, 16384);
+  ServeFixed(server, "/cap/over", kOverCap);
+  ServeChunked(server, "/cap/over/chunked", kOverCap, 16384);
+  ServeFixed(server, "/deep", kDeepMember);
+  ServeFixed(server, "/deep/unclosed", kDeepUnclosed);
 }
 
 }  // namespace zarngeo_sample

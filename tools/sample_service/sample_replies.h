@@ -13,6 +13,16 @@ namespace zarngeo_sample {
 //   /nested          {"status":"1","infocode":"10000","result":{...116.4074,39.9042...}}
 //   /nested/chunked  the same nested reply, sent in small chunks
 //   /nested/denied   {"status":"0","infocode":"10003"}
+// and fixtures for checking how a host reads replies on the wire:
+//   /flat/split          the flat reply with a length, in three pieces
+//   /flat/chunked        the flat reply, one byte a chunk
+//   /flat/nul            the flat reply, then a NUL byte and garbage
+//   /empty               200 with an empty body
+//   /missing             404 with an HTML page
+//   /cap/exact           the flat reply padded to exactly 1 MiB (also .../chunked)
+//   /cap/over            padded to 1 MiB and one byte (also .../chunked)
+//   /deep                a flat reply with a member nested 200000 arrays deep
+//   /deep/unclosed       200000 opening brackets
 void AddSampleRoutes(httplib::Server& server);
 
 }  // namespace zarngeo_sample

@@ -21,7 +21,9 @@ constexpr const char* kUsage =
     "Serves example location replies on 127.0.0.1 and prints the base URL.\n"
     "  --port N     listen on port N (default: a free port)\n"
     "  --seconds N  stop by itself after N seconds (default 600)\n"
-    "Routes: /flat /flat/error /nested /nested/chunked /nested/denied\n";
+    "Routes: /flat /flat/error /nested /nested/chunked /nested/denied\n"
+    "Fixtures: /flat/split /flat/chunked /flat/nul /empty /missing /cap/exact\n"
+    "          /cap/exact/chunked /cap/over /cap/over/chunked /deep /deep/unclosed\n";
 
 bool ParseNumber(const char* text, long min, long max, long& out) {
   char* end = nullptr;

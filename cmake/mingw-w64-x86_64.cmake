@@ -1,0 +1,23 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 (posix threads
+# flavour); programs built here run under Wine, so CTest can run them too.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(ZARNGEO_MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${ZARNGEO_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZARNGEO_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${ZARNGEO_MINGW_TRIPLET}-windres)
+set(CMAKE_AR /usr/bin/${ZARNGEO_MINGW_TRIPLET}-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB /usr/bin/${ZARNGEO_MINGW_TRIPLET}-ranlib CACHE FILEPATH "")
+
+# Debian puts the 64-bit loader here, not on PATH.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+
+# Headers and libraries come from the mingw sysroot and from the prefixes
+# given in CMAKE_PREFIX_PATH (appended to the root path), never from the
+# build machine's /usr.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${ZARNGEO_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
