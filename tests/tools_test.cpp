@@ -124,6 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"Denied", "/nested/denied", "nested", 1,
                  R"({"code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0})"},
         ToolCase{"WrongForm", "/nested", "flat", 1,
+                 R"({"code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0})"},
+        ToolCase{
+            "SizedFlat", "/flat/sized/65536", "flat", 0,
+            R"({"code":0,"coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
+        ToolCase{
+            "SizedAtTheCap", "/flat/sized/1048576", "flat", 0,
+            R"({"code":0,"coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550})"},
+        ToolCase{"SizedPastTheCap", "/flat/sized/1048577", "flat", 1,
                  R"({"code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0})"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 

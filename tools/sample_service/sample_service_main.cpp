@@ -21,7 +21,7 @@ constexpr const char* kUsage =
     "Serves example location replies on 127.0.0.1 and prints the base URL.\n"
     "  --port N     listen on port N (default: a free port)\n"
     "  --seconds N  stop by itself after N seconds (default 600)\n"
-    "Routes: /flat /flat/error /nested /nested/chunked /nested/denied\n";
+    "Routes: /flat /flat/error /nested /nested/chunked /nested/denied /flat/sized/N\n";
 
 bool ParseNumber(const char* text, long min, long max, long& out) {
   char* end = nullptr;
