@@ -46,7 +46,9 @@ def table(title, header, rows):
 def interpretation(results):
     runs = medians(os.path.join(results, "interpret.json"))
     rows = []
-    for name in [n[len("interpret/"):] for n in runs if n.startswith("interpret/")]:
+    names = [n[len("interpret/"):] for n in runs if n.startswith("interpret/")]
+    names.sort(key=lambda n: runs["interpret/" + n]["bytes"])
+    for name in names:
         mine, bare = runs["interpret/" + name], runs["rapidjson/" + name]
         size = int(mine["bytes"])
         ratio = nanoseconds(mine) / nanoseconds(bare)
@@ -125,7 +127,7 @@ def instructions(results):
             counts[(mode, route, int(queries), rnd)] = int(total)
     rows = []
     for route in ("flat", "nested"):
-        per_query = {"library": [], "curl": []}
+        per_query = {"library": [], "curl": [], "naive": []}
         rounds = sorted({k[3] for k in counts})
         n = max(k[2] for k in counts)
         for mode in per_query:
@@ -133,14 +135,15 @@ def instructions(results):
                 per_query[mode].append((counts[(mode, route, n, rnd)] -
                                         counts[(mode, route, 0, rnd)]) / n)
         ratios = [a / b for a, b in zip(per_query["library"], per_query["curl"])]
+        naive = statistics.median(a / b for a, b in zip(per_query["naive"], per_query["curl"]))
         ratio = statistics.median(ratios)
         rows.append([route, f"{statistics.median(per_query['library']):.0f}",
                      f"{statistics.median(per_query['curl']):.0f}",
                      f"{ratio:.4f}", f"{min(ratios):.4f}..{max(ratios):.4f}",
-                     verdict(ratio <= 1.02)])
+                     verdict(ratio <= 1.02), f"{naive:.4f}"])
     table(f"Instructions per query under callgrind ({n} queries minus none, "
-          f"median of {len(rounds)} runs)",
-          ["route", "library Ir", "curl Ir", "ratio", "range", "<=1.02"], rows)
+          f"median of {len(rounds)} runs; naive: std::string body + default Document, no rules)",
+          ["route", "library Ir", "curl Ir", "ratio", "range", "<=1.02", "naive ratio"], rows)
 
 
 def memory(results):

@@ -47,7 +47,7 @@ client="$build/bench/zarngeo-bench-client"
 callgrind_queries=200
 for round in 1 2 3; do
   for route in flat nested; do
-    for mode in library curl; do
+    for mode in library curl naive; do
       for queries in 0 "$callgrind_queries"; do
         out="$results/callgrind.out.$mode.$route.$queries.$round"
         valgrind --tool=callgrind --callgrind-out-file="$out" \
