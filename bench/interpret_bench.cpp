@@ -1,9 +1,13 @@
 // The reply interpreter (parse, rules and number conversion) against a plain
 // RapidJSON parse of the same text into a default Document with the default
 // flags, on typical replies and on large ones. Both report heap allocations
-// per iteration ("allocs").
+// per iteration ("allocs"). interpret/paired alternates blocks of the two in
+// one loop, timing each block, so both meet the same machine load ("ratio" is
+// interpreter time over parse time).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -80,6 +84,43 @@ void RapidJsonParse(benchmark::State& state, const ReplyCase& reply) {
   SetCounters(state, reply, allocations);
 }
 
+void PairedInterpretAndParse(benchmark::State& state, const ReplyCase& reply) {
+  using Clock = std::chrono::steady_clock;
+  // Blocks of about 64 KiB of text, so the clock's own cost disappears.
+  const std::size_t block = std::max<std::size_t>(1, (std::size_t{64} << 10) / reply.text.size());
+  std::vector<char> body(reply.text.size() + 1);
+  zarngeo::GeoQueryState outcome;
+  outcome.replyForm = reply.form;
+  Clock::duration interpreting{};
+  Clock::duration parsing{};
+  bool failed = false;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < block; ++i) {
+      std::memcpy(body.data(), reply.text.c_str(), body.size());
+      failed |= !zarngeo::InterpretReply(body.data(), outcome) || outcome.code != 0;
+    }
+    const Clock::time_point middle = Clock::now();
+    for (std::size_t i = 0; i < block; ++i) {
+      rapidjson::Document document;
+      document.Parse(reply.text.c_str());
+      failed |= document.HasParseError();
+      benchmark::DoNotOptimize(document);
+    }
+    interpreting += middle - start;
+    parsing += Clock::now() - middle;
+  }
+  if (failed) state.SkipWithError("the reply did not interpret or parse");
+  const double each = static_cast<double>(state.iterations()) * static_cast<double>(block);
+  const auto nanos = [each](Clock::duration d) {
+    return std::chrono::duration<double, std::nano>(d).count() / each;
+  };
+  state.counters["interpret_ns"] = nanos(interpreting);
+  state.counters["parse_ns"] = nanos(parsing);
+  state.counters["ratio"] = nanos(interpreting) / nanos(parsing);
+  state.counters["bytes"] = static_cast<double>(reply.text.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +133,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(
         ("rapidjson/" + reply.name).c_str(),
         [&reply](benchmark::State& state) { RapidJsonParse(state, reply); });
+    benchmark::RegisterBenchmark(
+        ("interpret/paired/" + reply.name).c_str(),
+        [&reply](benchmark::State& state) { PairedInterpretAndParse(state, reply); });
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -46,20 +46,22 @@ def table(title, header, rows):
 def interpretation(results):
     runs = medians(os.path.join(results, "interpret.json"))
     rows = []
-    names = [n[len("interpret/"):] for n in runs if n.startswith("interpret/")]
-    names.sort(key=lambda n: runs["interpret/" + n]["bytes"])
+    names = [n[len("rapidjson/"):] for n in runs if n.startswith("rapidjson/")]
+    names.sort(key=lambda n: runs["rapidjson/" + n]["bytes"])
     for name in names:
         mine, bare = runs["interpret/" + name], runs["rapidjson/" + name]
+        paired = runs["interpret/paired/" + name]
         size = int(mine["bytes"])
-        ratio = nanoseconds(mine) / nanoseconds(bare)
+        separate = nanoseconds(mine) / nanoseconds(bare)
+        ratio = paired["ratio"]
         allocs = mine["allocs"]
-        alloc_ok = allocs == 0 if size < 4096 else True
-        rows.append([name, size, f"{nanoseconds(mine):.0f}", f"{nanoseconds(bare):.0f}",
-                     f"{ratio:.3f}", verdict(ratio <= 0.90), f"{allocs:g}",
-                     verdict(alloc_ok) if size < 4096 else "-", f"{bare['allocs']:g}"])
-    table("Reply interpretation: interpreter vs RapidJSON Document::Parse (default flags)",
-          ["reply", "bytes", "interp ns", "parse ns", "ratio", "<=0.90", "allocs",
-           "0 <4KiB", "parse allocs"], rows)
+        rows.append([name, size, f"{paired['interpret_ns']:.0f}", f"{paired['parse_ns']:.0f}",
+                     f"{ratio:.3f}", verdict(ratio <= 0.90), f"{separate:.3f}", f"{allocs:g}",
+                     verdict(allocs == 0) if size < 4096 else "-", f"{bare['allocs']:g}"])
+    table("Reply interpretation: interpreter vs RapidJSON Document::Parse (default flags); "
+          "paired = alternating blocks in one loop",
+          ["reply", "bytes", "interp ns", "parse ns", "paired ratio", "<=0.90",
+           "separate ratio", "allocs", "0 <4KiB", "parse allocs"], rows)
 
 
 def queries(results, plot):
@@ -89,10 +91,14 @@ def queries(results, plot):
         paired_throughput = 1.0 / paired["ratio"]
         rows.append([threads, f"{mine['items_per_second']:.0f}", f"{bare['items_per_second']:.0f}",
                      f"{throughput:.3f}", f"{paired_throughput:.3f}",
-                     verdict(min(throughput, paired_throughput) >= 0.98)])
+                     verdict(paired_throughput >= 0.98)])
         points.append((threads, mine["items_per_second"], bare["items_per_second"]))
-    table("Threads querying /flat at once: throughput (queries/s) and ratio to plain libcurl",
-          ["threads", "library q/s", "curl q/s", "ratio", "paired ratio", ">=0.98"], rows)
+    # The paired runs meet the same load at the same moments; the separate
+    # runs give the absolute figures and show how far this machine swings.
+    table("Threads querying /flat at once: throughput (queries/s); paired ratio = curl time "
+          "over library time in alternating rounds",
+          ["threads", "library q/s", "curl q/s", "separate ratio", "paired ratio", ">=0.98"],
+          rows)
     draw(points, os.path.join(results, "threads.dat"), plot)
 
 
@@ -109,6 +115,7 @@ set xlabel "threads querying at once"
 set ylabel "queries per second"
 set logscale x 2
 set xtics (1, 2, 4, 8)
+set xrange [0.8:10]
 set yrange [0:*]
 set key top left
 set grid
@@ -160,7 +167,7 @@ def memory(results):
     spread = max(reply_peaks) - peaks[("reply_1024", "library")]
     print(f"100 -> 10,000 queries: {growth:+d} KiB ({verdict(growth < 1024)}: flat)")
     print(f"1 KiB reply -> largest peak over all reply sizes: {spread:+d} KiB "
-          f"({verdict(spread * 1024 <= 3 * CAP)}: within three times the 1 MiB cap)")
+          f"({verdict(spread * 1024 <= 2 * CAP)}: within twice the 1 MiB cap)")
 
 
 def main():
