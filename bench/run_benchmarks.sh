@@ -34,11 +34,18 @@ gbench_flags=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_i
 
 echo "bench: reply interpretation"
 "$build/bench/zarngeo-bench-interpret" "${gbench_flags[@]}" --benchmark_min_time=0.1 \
-  --benchmark_out="$results/interpret.json" >"$results/interpret.log"
+  --benchmark_out="$results/interpret.json" >"$results/interpret.log" 2>&1 ||
+  { cat "$results/interpret.log"; exit 1; }
 
 echo "bench: queries on loopback (1, 2, 4 and 8 threads)"
 ZARNGEO_BENCH_SERVICE=$url "$build/bench/zarngeo-bench-query" "${gbench_flags[@]}" \
-  --benchmark_min_time=0.1 --benchmark_out="$results/query.json" >"$results/query.log"
+  --benchmark_min_time=0.1 --benchmark_out="$results/query.json" >"$results/query.log" 2>&1 ||
+  { cat "$results/query.log"; exit 1; }
+# A failed query or parse is reported inside the results, not by the exit status.
+if grep -q "ERROR OCCURRED" "$results/interpret.log" "$results/query.log"; then
+  grep -h "ERROR OCCURRED" "$results/interpret.log" "$results/query.log" >&2
+  exit 1
+fi
 
 # Instructions of the client process only (the service is not under valgrind).
 # A run without queries is subtracted, leaving the instructions per query.
