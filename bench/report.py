@@ -153,6 +153,24 @@ def instructions(results):
           ["route", "library Ir", "curl Ir", "ratio", "range", "<=1.02", "naive ratio"], rows)
 
 
+def instructions_by_threads(results):
+    counts = {}
+    with open(os.path.join(results, "callgrind_threads.txt")) as f:
+        for line in f:
+            mode, threads, queries, total = line.split()
+            counts[(mode, int(threads), int(queries))] = int(total)
+    n = max(k[2] for k in counts)
+    rows = []
+    for threads in sorted({k[1] for k in counts}):
+        per = {mode: (counts[(mode, threads, n)] - counts[(mode, threads, 0)]) / n
+               for mode in ("library", "curl")}
+        ratio = per["library"] / per["curl"]
+        rows.append([threads, f"{per['library']:.0f}", f"{per['curl']:.0f}", f"{ratio:.4f}",
+                     verdict(ratio <= 1.02)])
+    table(f"Instructions per /flat query with threads querying at once ({n} queries in all)",
+          ["threads", "library Ir", "curl Ir", "ratio", "<=1.02"], rows)
+
+
 def memory(results):
     rows, peaks = [], {}
     with open(os.path.join(results, "memory.txt")) as f:
@@ -177,6 +195,7 @@ def main():
     interpretation(results)
     queries(results, plot)
     instructions(results)
+    instructions_by_threads(results)
     memory(results)
 
 

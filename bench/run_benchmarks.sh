@@ -67,6 +67,21 @@ for round in 1 2 3; do
   done
 done
 
+# The same with several threads querying at once (callgrind runs them one at
+# a time, so this shows only that no thread does more work than alone).
+for threads in 1 2 4 8; do
+  for mode in library curl; do
+    for queries in 0 "$callgrind_queries"; do
+      out="$results/callgrind.out.threads.$mode.$threads.$queries"
+      valgrind --tool=callgrind --callgrind-out-file="$out" \
+        "$client" "$mode" "$queries" "$url/flat" flat "$threads" >/dev/null 2>&1
+      total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out")
+      echo "$mode $threads $queries $total" >>"$results/callgrind_threads.txt"
+      rm -f "$out"
+    done
+  done
+done
+
 # Peak resident memory: flat in the number of queries, bounded by the 1 MiB
 # reply cap in the size of the reply.
 echo "bench: peak memory"
