@@ -19,7 +19,7 @@ rm -f "$results"/*.json "$results"/*.txt "$results"/callgrind.out.*
 service_out="$results/service.log"
 "$build/tools/sample_service/zarngeo-sample-service" --seconds 1800 >"$service_out" &
 service=$!
-trap 'kill "$service" 2>/dev/null || true' EXIT
+trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
 url=""
 for _ in $(seq 100); do
   url=$(head -n 1 "$service_out")
