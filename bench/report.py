@@ -17,10 +17,14 @@ CAP = 1 << 20  # the library's reply cap
 
 
 def medians(path):
-    """run_name -> the median aggregate of a Google Benchmark JSON file."""
+    """run_name -> the median aggregate of a Google Benchmark JSON file (the
+    single run itself when there was only one repetition)."""
     with open(path) as f:
         data = json.load(f)
-    return {b["run_name"]: b for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
+    runs = {b["run_name"]: b for b in data["benchmarks"] if b.get("run_type") == "iteration"}
+    runs.update({b["run_name"]: b for b in data["benchmarks"]
+                 if b.get("aggregate_name") == "median"})
+    return runs
 
 
 def nanoseconds(run):
