@@ -7,7 +7,9 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -48,6 +50,34 @@ INSTANTIATE_TEST_SUITE_P(
                     DecimalCase{"4e-320", 4e-320},
                     DecimalCase{"1.7976931348623157e308", 1.7976931348623157e308},
                     DecimalCase{"0.30000000000000004", 0.30000000000000004}));
+
+// Generated decimal texts of every length around the 15-digit boundary, with
+// and without a point, a sign or an exponent, must convert bit for bit like
+// strtod in the C locale (a correctly rounded conversion).
+TEST(DecimalPrefixAgainstStrtod, GeneratedTextsConvertIdentically) {
+  ASSERT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+  std::uint64_t seed = 0x2545F4914F6CDD1DULL;
+  const auto next = [&seed](std::uint64_t bound) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % bound;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = next(4) == 0 ? "-" : "";
+    const std::size_t digitCount = 1 + next(19);
+    const std::size_t pointAt = next(digitCount + 2);  // past the end: no point
+    for (std::size_t i = 0; i < digitCount; ++i) {
+      if (i == pointAt) text += '.';
+      text += static_cast<char>('0' + next(10));
+    }
+    if (pointAt == digitCount) text += '.';
+    if (next(8) == 0) text += "e" + std::to_string(static_cast<int>(next(40)) - 20);
+    if (next(4) == 0) text += ",12";
+    const double expected = std::strtod(text.c_str(), nullptr);
+    const double value = DecimalPrefixToDouble(text);
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0)
+        << '"' << text << "\" gives " << value << ", strtod " << expected;
+  }
+}
 
 struct IntegerCase {
   const char* text;

@@ -241,6 +241,45 @@ const ReplyCase kTextCases[] = {
 INSTANTIATE_TEST_SUITE_P(Text, ReplyRules, testing::ValuesIn(kTextCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// Members the rules reach sit next to containers they never look into; the
+// text of those is still checked, and leaving them must lose nothing.
+const ReplyCase kDepthCases[] = {
+    {"MembersAfterAnArrayOfLookalikes",
+     R"({"errcode":0,"near":[{"lat":"9","lon":"9"}],"lat":"1","lon":"2","radius":"3"})",
+     kFlat,
+     {0, 0, 1.0, 2.0, 3}},
+    {"ErrcodeOfAMemberObjectIsNotTheRoots", R"({"inner":{"errcode":0,"lat":"1","lon":"2"}})", kFlat,
+     kUnusable},
+    {"FirstRadiusAnObjectHidesTheSecond",
+     R"({"errcode":0,"radius":{"v":"9"},"radius":"3"})",
+     kFlat,
+     {0, 0, 0.0, 0.0, 0}},
+    {"TrailingCommaDeepInsideFails", R"({"errcode":0,"lat":"1","lon":"2","x":[{"a":[1,2,]}]})",
+     kFlat, kUnusable},
+    {"BadEscapeDeepInsideFails", R"({"errcode":0,"x":{"y":{"z":"\q"}}})", kFlat, kUnusable},
+    {"MembersAfterDeepPartsOfResult",
+     NestedWith(R"("1")", R"("10000")",
+                R"({"extra":{"a":{"b":[1,{"c":2}]}},"location":"116.4,39.9","radius":"5"})"),
+     kNested,
+     {0, 2, 39.9, 116.4, 5}},
+    {"LocationAsObjectKeepsRadius",
+     NestedWith(R"("1")", R"("10000")", R"({"location":{"v":"116.4,39.9"},"radius":"30"})"),
+     kNested,
+     {-1, 0, 0.0, 0.0, 30}},
+    {"LocationAsArrayKeepsRadius",
+     NestedWith(R"("1")", R"("10000")", R"({"location":["116.4,39.9"],"radius":"30"})"),
+     kNested,
+     {-1, 0, 0.0, 0.0, 30}},
+    {"ResultBelowAnotherObjectIsNotRead",
+     R"({"status":"1","infocode":"10000","data":{"result":{"location":"1,2","radius":"3"}}})",
+     kNested, kUnusable},
+    {"BadLiteralDeepInsideResultFails",
+     NestedWith(R"("1")", R"("10000")", R"({"extra":[{"a":tru}],"location":"1,2","radius":"3"})"),
+     kNested, kUnusable},
+};
+INSTANTIATE_TEST_SUITE_P(Depth, ReplyRules, testing::ValuesIn(kDepthCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 // A reply a recursive parser would die on: the host's stack must survive it.
 TEST(ReplyNesting, DeepBracketsAreUnusableNotFatal) {
   ExpectOutcome(Interpret(std::string(1000000, '['), kFlat), kUnusable);

@@ -170,6 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"url":"URL","status":-1,"outcome":"unusable_reply","record":{)"
                  R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0}})"},
         ToolCase{"OverTheCap", "/cap/over", "flat", 3, "transfer failed",
+                 R"({"url":"URL","status":-1,"outcome":"transfer_failed","record":null})"},
+        ToolCase{"SizedFlat", "/flat/sized/65536", "flat", 0,
+                 R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon"))",
+                 R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
+                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+        ToolCase{"SizedAtTheCap", "/flat/sized/1048576", "flat", 0,
+                 R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon"))",
+                 R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
+                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+        ToolCase{"SizedPastTheCap", "/flat/sized/1048577", "flat", 3, "transfer failed",
                  R"({"url":"URL","status":-1,"outcome":"transfer_failed","record":null})"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 

@@ -58,6 +58,37 @@ bool IsBeyondDoubleRange(std::string_view number) noexcept {
   return magnitude + exponent > 0;
 }
 
+// The common short form, digits with at most one point and no exponent, at
+// most 15 digits: those digits make an integer below 2^53 and the point a
+// power of ten up to 10^15, both exact doubles, so one division is correctly
+// rounded and gives exactly what from_chars gives. False for any other text.
+bool ShortDecimalToDouble(std::string_view number, double& value) noexcept {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr std::size_t kMaxDigits = 15;
+  std::uint64_t digits = 0;
+  std::size_t digitCount = 0;
+  std::size_t fractionCount = 0;
+  bool point = false;
+  std::size_t i = 0;
+  for (; i < number.size() && digitCount <= kMaxDigits; ++i) {
+    const char c = number[i];
+    if (IsDigit(c)) {
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      ++digitCount;
+      if (point) ++fractionCount;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digitCount > kMaxDigits) return false;
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) return false;
+  value = static_cast<double>(digits) / kPowersOfTen[fractionCount];
+  return true;
+}
+
 }  // namespace
 
 double DecimalPrefixToDouble(std::string_view text) noexcept {
@@ -72,6 +103,7 @@ double DecimalPrefixToDouble(std::string_view text) noexcept {
   if (!opensNumber) return 0.0;
 
   double value = 0.0;
+  if (ShortDecimalToDouble(rest, value)) return negative ? -value : value;
   const auto [end, error] =
       std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
   if (error == std::errc::result_out_of_range) {

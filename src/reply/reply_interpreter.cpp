@@ -5,6 +5,7 @@
 #include "reply/flat_reply.h"
 #include "reply/nested_reply.h"
 #include "reply/reply_json.h"
+#include "reply/reply_outline.h"
 
 namespace zarngeo {
 namespace {
@@ -28,6 +29,9 @@ void ResetState(GeoQueryState& state) noexcept {
   state.radius = 0;
 }
 
+using ReplyReader =
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ReplyPoolAllocator>;
+
 void ParseAndApply(char* text, GeoQueryState& state) {
   alignas(16) char valuePool[kValuePoolBytes];
   alignas(16) char stackPool[kStackPoolBytes];
@@ -36,8 +40,17 @@ void ParseAndApply(char* text, GeoQueryState& state) {
   ReplyPoolAllocator stackAllocator(stackPool, sizeof stackPool, kHeapChunkBytes, &heap);
   ReplyDocument document(&valueAllocator, kParseStackBytes, &stackAllocator);
 
-  document.ParseInsitu<kParseFlags>(text);
-  if (document.HasParseError()) return;
+  // The document receives only the reply's outline (see reply_outline.h).
+  ReplyReader reader(&stackAllocator);
+  rapidjson::GenericInsituStringStream<rapidjson::UTF8<>> stream(text);
+  bool parsed = false;
+  auto parse = [&reader, &stream, &parsed](ReplyDocument& target) {
+    ReplyOutlineBuilder outline(target);
+    parsed = !reader.Parse<kParseFlags>(stream, outline).IsError();
+    return parsed;
+  };
+  document.Populate(parse);
+  if (!parsed) return;
   switch (state.replyForm) {
     case kReplyFormFlat:
       ApplyFlatRules(document, state);

@@ -5,6 +5,9 @@
 
 #include <httplib.h>
 
+#include <cstddef>
+#include <string>
+
 namespace zarngeo_sample {
 
 // Registers the service's routes:
@@ -13,6 +16,8 @@ namespace zarngeo_sample {
 //   /nested          {"status":"1","infocode":"10000","result":{...116.4074,39.9042...}}
 //   /nested/chunked  the same nested reply, sent in small chunks
 //   /nested/denied   {"status":"0","infocode":"10003"}
+//   /flat/sized/N    a successful flat reply of exactly N bytes (see SizedFlatReply);
+//                    N up to kMaxSizedReplyBytes
 // and fixtures for checking how a host reads replies on the wire:
 //   /flat/split          the flat reply with a length, in three pieces
 //   /flat/chunked        the flat reply, one byte a chunk
@@ -24,6 +29,14 @@ namespace zarngeo_sample {
 //   /deep                a flat reply with a member nested 200000 arrays deep
 //   /deep/unclosed       200000 opening brackets
 void AddSampleRoutes(httplib::Server& server);
+
+// Largest body /flat/sized/N serves, well past the 1 MiB the library accepts.
+constexpr std::size_t kMaxSizedReplyBytes = std::size_t{64} << 20;
+
+// The /flat reply grown to exactly `bytes` bytes (or its own size, when
+// larger) with a "nearby" list of places, each with numbers, strings and a
+// boolean, so that a large reply exercises the whole parser.
+std::string SizedFlatReply(std::size_t bytes);
 
 }  // namespace zarngeo_sample
 

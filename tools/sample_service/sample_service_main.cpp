@@ -2,6 +2,7 @@
 // Prints its base URL on the first line of standard output, then serves until
 // SIGINT or SIGTERM, or until its time limit runs out.
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,9 +22,11 @@ constexpr const char* kUsage =
     "Serves example location replies on 127.0.0.1 and prints the base URL.\n"
     "  --port N     listen on port N (default: a free port)\n"
     "  --seconds N  stop by itself after N seconds (default 600)\n"
-    "Routes: /flat /flat/error /nested /nested/chunked /nested/denied\n"
+    "Routes: /flat /flat/error /nested /nested/chunked /nested/denied /flat/sized/N\n"
     "Fixtures: /flat/split /flat/chunked /flat/nul /empty /missing /cap/exact\n"
     "          /cap/exact/chunked /cap/over /cap/over/chunked /deep /deep/unclosed\n";
+
+constexpr int kListenBacklog = 256;
 
 bool ParseNumber(const char* text, long min, long max, long& out) {
   char* end = nullptr;
@@ -65,12 +68,21 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   zarngeo_sample::AddSampleRoutes(server);
+  int listening = -1;
+  server.set_socket_options([&listening](socket_t socket) {
+    httplib::default_socket_options(socket);
+    listening = socket;
+  });
   const bool bound = port == 0 ? (port = server.bind_to_any_port("127.0.0.1")) > 0
                                : server.bind_to_port("127.0.0.1", static_cast<int>(port));
   if (!bound) {
     std::fprintf(stderr, "zarngeo-sample-service: cannot listen on 127.0.0.1:%ld\n", port);
     return 1;
   }
+  // cpp-httplib listens with a backlog of 5: a few clients connecting at once
+  // overflow it and wait a second for their SYN to be sent again. Listening
+  // again on the same socket widens the queue.
+  if (listening >= 0) listen(listening, kListenBacklog);
   std::thread acceptLoop([&server] { server.listen_after_bind(); });
   std::printf("http://127.0.0.1:%ld\n", port);
   std::fflush(stdout);

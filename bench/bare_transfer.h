@@ -1,0 +1,16 @@
+// The baseline for a query: the same blocking libcurl GET, with a write
+// callback that only counts the bytes.
+#ifndef ZARNGEO_BENCH_BARE_TRANSFER_H
+#define ZARNGEO_BENCH_BARE_TRANSFER_H
+
+#include <cstddef>
+
+namespace zarngeo_bench {
+
+// One fresh easy handle per call, like a query. True when the transfer
+// completed; `bytes` is then the body's length.
+bool BareTransfer(const char* url, std::size_t& bytes) noexcept;
+
+}  // namespace zarngeo_bench
+
+#endif  // ZARNGEO_BENCH_BARE_TRANSFER_H

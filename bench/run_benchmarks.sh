@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs every benchmark against one sample service on 127.0.0.1 and prints the
+# table of ratios:
+#
+#   bench/run_benchmarks.sh BUILD_DIR RESULTS_DIR PLOT_PNG
+#
+# BUILD_DIR is a build of the bench preset. Raw results (Google Benchmark JSON,
+# callgrind totals, peak memory) go to RESULTS_DIR, the thread-scaling plot to
+# PLOT_PNG. REPETITIONS (default 9) sets how often each timing is repeated.
+set -euo pipefail
+build=$1
+results=$2
+plot=$3
+repetitions=${REPETITIONS:-9}
+mkdir -p "$results" "$(dirname "$plot")"
+rm -f "$results"/*.json "$results"/*.txt "$results"/callgrind.out.*
+
+# The service runs in its own process for the whole run and stops by itself.
+service_out="$results/service.log"
+"$build/tools/sample_service/zarngeo-sample-service" --seconds 1800 >"$service_out" &
+service=$!
+trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
+url=""
+for _ in $(seq 100); do
+  url=$(head -n 1 "$service_out")
+  [ -n "$url" ] && break
+  sleep 0.1
+done
+[ -n "$url" ] || { echo "bench: the sample service did not start" >&2; exit 1; }
+echo "bench: sample service at $url, $(nproc) cores, $repetitions repetitions"
+
+gbench_flags=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
+  --benchmark_report_aggregates_only=true --benchmark_out_format=json)
+
+echo "bench: reply interpretation"
+"$build/bench/zarngeo-bench-interpret" "${gbench_flags[@]}" --benchmark_min_time=0.1 \
+  --benchmark_out="$results/interpret.json" >"$results/interpret.log" 2>&1 ||
+  { cat "$results/interpret.log"; exit 1; }
+
+echo "bench: queries on loopback (1, 2, 4 and 8 threads)"
+ZARNGEO_BENCH_SERVICE=$url "$build/bench/zarngeo-bench-query" "${gbench_flags[@]}" \
+  --benchmark_min_time=0.1 --benchmark_out="$results/query.json" >"$results/query.log" 2>&1 ||
+  { cat "$results/query.log"; exit 1; }
+# A failed query or parse is reported inside the results, not by the exit status.
+if grep -q "ERROR OCCURRED" "$results/interpret.log" "$results/query.log"; then
+  grep -h "ERROR OCCURRED" "$results/interpret.log" "$results/query.log" >&2
+  exit 1
+fi
+
+# Instructions of the client process only (the service is not under valgrind).
+# A run without queries is subtracted, leaving the instructions per query.
+echo "bench: instructions per query under callgrind"
+client="$build/bench/zarngeo-bench-client"
+callgrind_queries=200
+for round in 1 2 3; do
+  for route in flat nested; do
+    for mode in library curl naive; do
+      for queries in 0 "$callgrind_queries"; do
+        out="$results/callgrind.out.$mode.$route.$queries.$round"
+        valgrind --tool=callgrind --callgrind-out-file="$out" \
+          "$client" "$mode" "$queries" "$url/$route" "$route" >/dev/null 2>&1
+        total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out")
+        echo "$mode $route $queries $round $total" >>"$results/callgrind.txt"
+        rm -f "$out"
+      done
+    done
+  done
+done
+
+# The same with several threads querying at once (callgrind runs them one at
+# a time, so this shows only that no thread does more work than alone).
+for threads in 1 2 4 8; do
+  for mode in library curl; do
+    for queries in 0 "$callgrind_queries"; do
+      out="$results/callgrind.out.threads.$mode.$threads.$queries"
+      valgrind --tool=callgrind --callgrind-out-file="$out" \
+        "$client" "$mode" "$queries" "$url/flat" flat "$threads" >/dev/null 2>&1
+      total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out")
+      echo "$mode $threads $queries $total" >>"$results/callgrind_threads.txt"
+      rm -f "$out"
+    done
+  done
+done
+
+# Peak resident memory: flat in the number of queries, bounded by the 1 MiB
+# reply cap in the size of the reply.
+echo "bench: peak memory"
+peak() {  # label mode queries path
+  local line
+  line=$("$client" "$2" "$3" "$url$4" flat)
+  echo "$1 $2 $3 $4 ${line##*peak_rss_kib=} ${line}" >>"$results/memory.txt"
+}
+for queries in 100 1000 10000; do
+  peak "queries_$queries" library "$queries" /flat
+done
+peak queries_10000 curl 10000 /flat
+for bytes in 1024 524288 1048576 1048577 4194304 33554432; do
+  peak "reply_$bytes" library 20 "/flat/sized/$bytes"
+done
+peak reply_33554432 curl 20 /flat/sized/33554432
+
+python3 "$(dirname "$0")/report.py" "$results" "$plot"
