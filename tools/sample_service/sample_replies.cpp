@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
-#include <string_view>
 
 namespace zarngeo_sample {
 namespace {
