@@ -2,7 +2,10 @@
 # Runs every benchmark against one sample service on 127.0.0.1 and prints the
 # table of ratios:
 #
-#   bench/run_benchmarks.sh BUILD_DIR RESULTS_DIR PLOT_PNG
+#   tools/sample_service/with_sample_service.sh SERVICE \
+#     bench/run_benchmarks.sh BUILD_DIR RESULTS_DIR PLOT_PNG
+#
+# (the launcher starts the service and hands its URL over in ZARNGEO_SAMPLE_URL)
 #
 # BUILD_DIR is a build of the bench preset. Raw results (Google Benchmark JSON,
 # callgrind totals, peak memory) go to RESULTS_DIR, the thread-scaling plot to
@@ -15,18 +18,7 @@ repetitions=${REPETITIONS:-9}
 mkdir -p "$results" "$(dirname "$plot")"
 rm -f "$results"/*.json "$results"/*.txt "$results"/callgrind.out.*
 
-# The service runs in its own process for the whole run and stops by itself.
-service_out="$results/service.log"
-"$build/tools/sample_service/zarngeo-sample-service" --seconds 1800 >"$service_out" &
-service=$!
-trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
-url=""
-for _ in $(seq 100); do
-  url=$(head -n 1 "$service_out")
-  [ -n "$url" ] && break
-  sleep 0.1
-done
-[ -n "$url" ] || { echo "bench: the sample service did not start" >&2; exit 1; }
+url=${ZARNGEO_SAMPLE_URL:?run under tools/sample_service/with_sample_service.sh}
 echo "bench: sample service at $url, $(nproc) cores, $repetitions repetitions"
 
 gbench_flags=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true

@@ -6,7 +6,7 @@
 # package, unpacks it into a scratch root with `dpkg -x` and runs the C host,
 # the Python host and the packaged zarngeo-query against that.
 # Queries go to the sample service at ZARNGEO_SAMPLE_URL (see
-# tests/hosts/with_sample_service.sh).
+# tools/sample_service/with_sample_service.sh).
 set -eu
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)

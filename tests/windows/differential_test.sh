@@ -7,7 +7,6 @@ set -euo pipefail
 while [ $# -gt 0 ]; do
   case "$1" in
     --cases) cases=$2 ;;
-    --service) service=$2 ;;
     --linux-host) linux_host=$2 ;;
     --linux-library) linux_library=$2 ;;
     --wine) wine=$2 ;;
@@ -18,22 +17,12 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-for program in "$service" "$linux_host" "$linux_library" "$windows_host" "$windows_library"; do
+base=${ZARNGEO_SAMPLE_URL:?run under tools/sample_service/with_sample_service.sh}
+for program in "$linux_host" "$linux_library" "$windows_host" "$windows_library"; do
   [ -f "$program" ] || { echo "differential_test: $program is missing (build it first)" >&2; exit 1; }
 done
 
 mkdir -p "$work"
-service_out=$work/service.out
-"$service" --seconds 200 >"$service_out" &
-service_pid=$!
-trap 'kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true' EXIT
-base=""
-for _ in $(seq 100); do
-  base=$(head -n 1 "$service_out")
-  [ -n "$base" ] && break
-  sleep 0.1
-done
-[ -n "$base" ] || { echo "differential_test: the sample service did not start" >&2; exit 1; }
 
 # The table's columns: names, commands and expected lines, in order.
 names=$work/names
