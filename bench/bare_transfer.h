@@ -7,8 +7,12 @@
 
 namespace zarngeo_bench {
 
-// One fresh easy handle per call, like a query. True when the transfer
-// completed; `bytes` is then the body's length.
+// One fresh easy handle per call, like a query, with only the URL and the
+// write callback set. True when the transfer completed.
+using BodySink = std::size_t (*)(char* data, std::size_t size, std::size_t count, void* target);
+bool PlainGet(const char* url, BodySink sink, void* target) noexcept;
+
+// PlainGet with a sink that only counts; `bytes` is then the body's length.
 bool BareTransfer(const char* url, std::size_t& bytes) noexcept;
 
 }  // namespace zarngeo_bench

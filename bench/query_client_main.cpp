@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
 #include <rapidjson/document.h>
 
 #include "bare_transfer.h"
@@ -36,14 +35,7 @@ std::size_t AppendToString(char* data, std::size_t size, std::size_t count, void
 
 bool NaiveQuery(const char* url) {
   std::string body;
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) return false;
-  curl_easy_setopt(handle, CURLOPT_URL, url);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendToString);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  const CURLcode outcome = curl_easy_perform(handle);
-  curl_easy_cleanup(handle);
-  if (outcome != CURLE_OK) return false;
+  if (!zarngeo_bench::PlainGet(url, &AppendToString, &body)) return false;
   rapidjson::Document document;
   document.Parse(body.c_str());
   return !document.HasParseError() && document.IsObject();
