@@ -2,10 +2,12 @@
 
 #include <new>
 
+#include <rapidjson/reader.h>
+
 #include "reply/flat_reply.h"
 #include "reply/nested_reply.h"
-#include "reply/reply_json.h"
-#include "reply/reply_outline.h"
+#include "reply/reply_members.h"
+#include "reply/reply_stack_allocator.h"
 
 namespace zarngeo {
 namespace {
@@ -14,12 +16,9 @@ namespace {
 // brackets exhaust the caller's stack. It accepts exactly the same texts.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
 
-// A typical reply's DOM and parse stack fit in these, so it costs no heap.
-constexpr std::size_t kValuePoolBytes = 4096;
-constexpr std::size_t kStackPoolBytes = 1024;
-constexpr std::size_t kParseStackBytes = 256;
-// Larger replies continue in heap chunks of this size.
-constexpr std::size_t kHeapChunkBytes = std::size_t{64} * 1024;
+// The reader keeps 8 bytes per open container: a typical reply's stack fits
+// in the call's frame, a deeper one goes to the heap.
+constexpr std::size_t kParseStackBytes = 512;
 
 void ResetState(GeoQueryState& state) noexcept {
   state.code = -1;
@@ -30,33 +29,24 @@ void ResetState(GeoQueryState& state) noexcept {
 }
 
 using ReplyReader =
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ReplyPoolAllocator>;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ReplyStackAllocator>;
 
 void ParseAndApply(char* text, GeoQueryState& state) {
-  alignas(16) char valuePool[kValuePoolBytes];
-  alignas(16) char stackPool[kStackPoolBytes];
-  ReplyHeapAllocator heap;
-  ReplyPoolAllocator valueAllocator(valuePool, sizeof valuePool, kHeapChunkBytes, &heap);
-  ReplyPoolAllocator stackAllocator(stackPool, sizeof stackPool, kHeapChunkBytes, &heap);
-  ReplyDocument document(&valueAllocator, kParseStackBytes, &stackAllocator);
+  alignas(16) char stackBuffer[kParseStackBytes];
+  ReplyStackAllocator stackAllocator(stackBuffer, sizeof stackBuffer);
+  ReplyReader reader(&stackAllocator, sizeof stackBuffer - ReplyStackAllocator::kBlockHeaderBytes);
 
-  // The document receives only the reply's outline (see reply_outline.h).
-  ReplyReader reader(&stackAllocator);
+  // Strings stay in the text; only the members the rules read are recorded.
+  ReplyMembers members;
+  ReplyMemberRecorder recorder(members);
   rapidjson::GenericInsituStringStream<rapidjson::UTF8<>> stream(text);
-  bool parsed = false;
-  auto parse = [&reader, &stream, &parsed](ReplyDocument& target) {
-    ReplyOutlineBuilder outline(target);
-    parsed = !reader.Parse<kParseFlags>(stream, outline).IsError();
-    return parsed;
-  };
-  document.Populate(parse);
-  if (!parsed) return;
+  if (reader.Parse<kParseFlags>(stream, recorder).IsError()) return;
   switch (state.replyForm) {
     case kReplyFormFlat:
-      ApplyFlatRules(document, state);
+      ApplyFlatRules(members, state);
       break;
     case kReplyFormNested:
-      ApplyNestedRules(document, state);
+      ApplyNestedRules(members, state);
       break;
     default:
       break;  // an unknown form has no rules: code stays -1
