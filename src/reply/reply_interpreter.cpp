@@ -1,5 +1,7 @@
 #include "reply/reply_interpreter.h"
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include <rapidjson/reader.h>
@@ -8,13 +10,19 @@
 #include "reply/nested_reply.h"
 #include "reply/reply_members.h"
 #include "reply/reply_stack_allocator.h"
+#include "reply/reply_text.h"
 
 namespace zarngeo {
 namespace {
 
-// Iterative: the default recursive parser would let a reply of deeply nested
-// brackets exhaust the caller's stack. It accepts exactly the same texts.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
+// RapidJSON's recursive parser nests one call per container, so a reply of
+// deeply nested brackets would exhaust the caller's stack; its iterative
+// parser keeps its own stack instead, and accepts exactly the same texts. The
+// recursive one is the cheaper, so a reply with few containers in all, and
+// hence little nesting, goes to it.
+constexpr unsigned kRecursiveFlags = rapidjson::kParseInsituFlag;
+constexpr unsigned kIterativeFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
+constexpr std::size_t kMostContainersToRecurse = 32;
 
 // The reader keeps 8 bytes per open container: a typical reply's stack fits
 // in the call's frame, a deeper one goes to the heap.
@@ -28,8 +36,26 @@ void ResetState(GeoQueryState& state) noexcept {
   state.radius = 0;
 }
 
-using ReplyReader =
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ReplyStackAllocator>;
+using ReplyReader = rapidjson::GenericReader<ReplyEncoding, ReplyEncoding, ReplyStackAllocator>;
+
+// Whether `text` opens at most `most` objects and arrays, counting every
+// bracket (those inside strings too, which only errs on the safe side).
+bool OpensAtMost(const char* text, std::size_t most) noexcept {
+  const std::size_t length = std::strlen(text);
+  // Counted in blocks without a branch per byte, stopping early past `most`;
+  // a block's count fits in a byte, which lets the compiler count 16 at once.
+  constexpr std::size_t kBlock = 255;
+  std::size_t opened = 0;
+  for (std::size_t i = 0; i < length && opened <= most; i += kBlock) {
+    const std::size_t blockEnd = length - i < kBlock ? length : i + kBlock;
+    std::uint8_t inBlock = 0;
+    for (std::size_t j = i; j < blockEnd; ++j) {
+      inBlock = static_cast<std::uint8_t>(inBlock + ((text[j] == '[') | (text[j] == '{')));
+    }
+    opened += inBlock;
+  }
+  return opened <= most;
+}
 
 void ParseAndApply(char* text, GeoQueryState& state) {
   alignas(16) char stackBuffer[kParseStackBytes];
@@ -39,8 +65,11 @@ void ParseAndApply(char* text, GeoQueryState& state) {
   // Strings stay in the text; only the members the rules read are recorded.
   ReplyMembers members;
   ReplyMemberRecorder recorder(members);
-  rapidjson::GenericInsituStringStream<rapidjson::UTF8<>> stream(text);
-  if (reader.Parse<kParseFlags>(stream, recorder).IsError()) return;
+  ReplyTextStream stream(text);
+  const bool parsed = OpensAtMost(text, kMostContainersToRecurse)
+                          ? !reader.Parse<kRecursiveFlags>(stream, recorder).IsError()
+                          : !reader.Parse<kIterativeFlags>(stream, recorder).IsError();
+  if (!parsed) return;
   switch (state.replyForm) {
     case kReplyFormFlat:
       ApplyFlatRules(members, state);
