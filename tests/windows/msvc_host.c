@@ -72,6 +72,16 @@ static int is_never_written(unsigned long offset) {
   return (offset >= 4 && offset < 8) || offset >= 26;
 }
 
+/* The first field of `got` that is not as in `want`, or NULL. */
+static const char* differing_field(const GeoQueryResult* got, const GeoQueryResult* want) {
+  if (got->code != want->code) return "code";
+  if (got->coordKind != want->coordKind) return "coordKind";
+  if (got->latitude != want->latitude) return "latitude";
+  if (got->longitude != want->longitude) return "longitude";
+  if (got->radius != want->radius) return "radius";
+  return 0;
+}
+
 static int run_case(const char* base, const struct query_case* c) {
   char url[512];
   unsigned long n = 0;
@@ -88,16 +98,12 @@ static int run_case(const char* base, const struct query_case* c) {
   volatile unsigned char* bytes = (volatile unsigned char*)&record;
   for (unsigned long i = 0; i < sizeof record; ++i) bytes[i] = kUnwritten;
 
-  const char* differs = 0;
   const int32_t status = ZarnGeoQuery(url, c->kind, &record);
+  const char* differs = 0;
   if (status != c->status) {
     differs = "return value";
   } else if (c->written) {
-    if (record.code != c->want.code) differs = "code";
-    else if (record.coordKind != c->want.coordKind) differs = "coordKind";
-    else if (record.latitude != c->want.latitude) differs = "latitude";
-    else if (record.longitude != c->want.longitude) differs = "longitude";
-    else if (record.radius != c->want.radius) differs = "radius";
+    differs = differing_field(&record, &c->want);
   }
   for (unsigned long i = 0; differs == 0 && i < sizeof record; ++i) {
     if ((!c->written || is_never_written(i)) && bytes[i] != kUnwritten) differs = "unwritten bytes";

@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   }
 
   UINT length = 0;
-  if (!VerQueryValueA(info, "\\", (void**)&fixed_info, &length) ||
-      length < sizeof *fixed_info || fixed_info->dwSignature != 0xFEEF04BDu) {
+  if (!VerQueryValueA(info, "\\", (void**)&fixed_info, &length) || length < sizeof *fixed_info ||
+      fixed_info->dwSignature != 0xFEEF04BDu) {
     printf("no fixed file information\n");
     return 1;
   }
