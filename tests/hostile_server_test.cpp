@@ -1,6 +1,8 @@
 // Servers that misbehave on the wire, replies far past the cap, and many
-// queries in a row: a failed transfer gives -1 and leaves the caller's record
-// alone, an over-long reply is cut off early, and nothing piles up.
+// queries in a row: a failed transfer, or a reply cut off before its head
+// ended, gives -1 and leaves the caller's record alone; a reply whose body
+// simply runs to the close is read; an over-long reply is cut off early, and
+// nothing piles up.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -10,9 +12,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "loaded_library.h"
@@ -43,6 +47,20 @@ struct WireFault {
 
 void PrintTo(const WireFault& fault, std::ostream* out) { *out << fault.name; }
 
+std::string ChunkSizeLine(std::size_t size) {
+  char line[32];
+  std::snprintf(line, sizeof line, "%zx\r\n", size);
+  return line;
+}
+
+// Reads the request, sends `bytes` and closes in order.
+std::function<void(int)> ClosesAfter(std::string bytes) {
+  return [bytes = std::move(bytes)](int socket) {
+    ReadRequestHead(socket);
+    SendAll(socket, bytes);
+  };
+}
+
 std::vector<WireFault> WireFaults() {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(kFlatReply.size()) + "\r\n\r\n";
@@ -71,6 +89,16 @@ std::vector<WireFault> WireFaults() {
          ReadRequestHead(socket);
          SendAll(socket, "SSH-2.0-OpenSSH_9.2\r\n");
        }},
+      // Closed inside the head: libcurl itself calls some of these a success.
+      {"CloseRightAfterTheStatusLine", ClosesAfter("HTTP/1.1 200 OK\r\n")},
+      {"CloseInsideAHeaderLine", ClosesAfter("HTTP/1.1 200 OK\r\nContent-Ty")},
+      {"CloseAfterContentLengthZero", ClosesAfter("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n")},
+      {"CloseAfterAHeaderWithBareLineFeed",
+       ClosesAfter("HTTP/1.0 200 OK\nContent-Type: application/json\n")},
+      {"CloseInsideA100ContinueHead", ClosesAfter("HTTP/1.1 100 Continue\r\n")},
+      {"CloseAfterA100ContinueHead", ClosesAfter("HTTP/1.1 100 Continue\r\n\r\n")},
+      {"CloseInsideTheHeadAfter100Continue",
+       ClosesAfter("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: text/json\r\n")},
       {"BrokenChunkedCoding",
        [](int socket) {
          ReadRequestHead(socket);
@@ -94,6 +122,37 @@ TEST_P(BrokenTransfer, FailsAndLeavesTheRecordAlone) {
 
 INSTANTIATE_TEST_SUITE_P(WireFaults, BrokenTransfer, testing::ValuesIn(WireFaults()),
                          [](const auto& faultInfo) { return std::string(faultInfo.param.name); });
+
+// Replies that end when the server closes, but only after a complete head:
+// complete replies, read as usual.
+std::vector<WireFault> CloseDelimitedReplies() {
+  return {
+      {"BodyUntilClose",
+       ClosesAfter("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + kFlatReply)},
+      {"BodyUntilCloseAfter100Continue",
+       ClosesAfter("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n" + kFlatReply)},
+      {"BareLineFeedsHttp10", ClosesAfter("HTTP/1.0 200 OK\nServer: old\n\n" + kFlatReply)},
+      {"ChunkedWithTrailers",
+       ClosesAfter("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Done\r\n\r\n" +
+                   ChunkSizeLine(kFlatReply.size()) + kFlatReply + "\r\n0\r\nX-Done: 1\r\n\r\n")},
+  };
+}
+
+class CompleteReplyOnTheWire : public testing::TestWithParam<WireFault> {};
+
+TEST_P(CompleteReplyOnTheWire, IsRead) {
+  RawTcpServer server(GetParam().script);
+  GeoQueryResult record = FilledRecord();
+  EXPECT_EQ(LoadedQuery()(server.Url("/geo").c_str(), 0, &record), 0);
+  EXPECT_EQ(record.latitude, 39.9042);
+  EXPECT_EQ(record.longitude, 116.4074);
+  EXPECT_EQ(record.radius, 550);
+  EXPECT_TRUE(KeepsUnwrittenBytes(record));
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseDelimited, CompleteReplyOnTheWire,
+                         testing::ValuesIn(CloseDelimitedReplies()),
+                         [](const auto& replyInfo) { return std::string(replyInfo.param.name); });
 
 // A server that would send 256 MiB: the transfer must stop soon after the
 // 1 MiB cap, not once everything has crossed the wire.

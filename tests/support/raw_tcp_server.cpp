@@ -12,8 +12,15 @@
 
 namespace zarngeo_test {
 
-RawTcpServer::RawTcpServer(std::function<void(int)> script) : script_(std::move(script)) {
+RawTcpServer::RawTcpServer(std::function<void(int)> script) : RawTcpServer(std::move(script), 0) {}
+
+RawTcpServer::RawTcpServer(std::function<void(int)> script, int receiveBufferBytes)
+    : script_(std::move(script)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Set before listen, so accepted connections take it from the start.
+  if (listener_ >= 0 && receiveBufferBytes > 0) {
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -46,8 +53,8 @@ RawTcpServer::~RawTcpServer() {
   ::close(listener_);
 }
 
-std::string RawTcpServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+std::string RawTcpServer::Url(const std::string& path, const std::string& scheme) const {
+  return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 void ReadRequestHead(int socket) {

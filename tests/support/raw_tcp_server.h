@@ -1,6 +1,7 @@
 // A bare TCP listener on 127.0.0.1 that answers each connection with a script
 // of its own, for the faults that an HTTP server library will not commit: a
-// reset before the headers, bytes that are not HTTP, a reset mid-body.
+// reset before the headers, bytes that are not HTTP, a reset mid-body, a head
+// cut short.
 #ifndef ZARNGEO_TESTS_RAW_TCP_SERVER_H
 #define ZARNGEO_TESTS_RAW_TCP_SERVER_H
 
@@ -17,11 +18,14 @@ class RawTcpServer {
   // Runs `script` for each connection, one at a time; the connection is closed
   // when the script returns.
   explicit RawTcpServer(std::function<void(int socket)> script);
+  // With a receive buffer of `receiveBufferBytes` for each connection: a
+  // client sending a long request is then still sending while the script runs.
+  RawTcpServer(std::function<void(int socket)> script, int receiveBufferBytes);
   ~RawTcpServer();
   RawTcpServer(const RawTcpServer&) = delete;
   RawTcpServer& operator=(const RawTcpServer&) = delete;
 
-  std::string Url(const std::string& path) const;
+  std::string Url(const std::string& path, const std::string& scheme = "http") const;
 
  private:
   std::function<void(int)> script_;
