@@ -1,13 +1,21 @@
 #include "reply/nested_reply.h"
 
+#include <cstring>
+
 #include "reply/number_text.h"
 
 namespace zarngeo {
 namespace {
 
-// A gate member: present, a string, and its integer prefix equal to `wanted`.
-bool HasIntegerText(const ReplyMember& member, int wanted) noexcept {
-  return member.kind == MemberKind::kString && IntegerPrefixToInt(member.text()) == wanted;
+// A gate member: present, a string, and its integer prefix equal to `wanted`,
+// whose plain spelling is `spelled` (the text a service sends, and the
+// answer without a conversion).
+bool HasIntegerText(const ReplyMember& member, int wanted, std::string_view spelled) noexcept {
+  if (member.kind != MemberKind::kString) return false;
+  if (member.length == spelled.size() && std::memcmp(member.string, spelled.data(), spelled.size()) == 0) {
+    return true;
+  }
+  return IntegerPrefixToInt(member.text()) == wanted;
 }
 
 }  // namespace
@@ -22,8 +30,8 @@ void SplitLocation(std::string_view location, GeoQueryState& state) noexcept {
 }
 
 void ApplyNestedRules(const ReplyMembers& members, GeoQueryState& state) noexcept {
-  if (!HasIntegerText(members.status, 1)) return;
-  if (!HasIntegerText(members.infocode, 10000)) return;
+  if (!HasIntegerText(members.status, 1, "1")) return;
+  if (!HasIntegerText(members.infocode, 10000, "10000")) return;
   // The result's own members are recorded only when it is an object.
   if (members.result.kind != MemberKind::kObject) return;
 

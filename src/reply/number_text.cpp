@@ -61,10 +61,13 @@ bool IsBeyondDoubleRange(std::string_view number) noexcept {
 // Digits from `p` on: their count, and their value (which wraps past 19
 // digits; the callers look at the value only for counts they can hold).
 const char* ScanDigits(const char* p, const char* end, std::uint64_t& value) noexcept {
-  while (p != end && IsDigit(*p)) {
-    value = value * 10 + static_cast<std::uint64_t>(*p - '0');
-    ++p;
+  std::uint64_t scanned = value;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    scanned = scanned * 10 + digit;
   }
+  value = scanned;
   return p;
 }
 
@@ -131,8 +134,10 @@ int IntegerPrefixToInt(std::string_view text) noexcept {
   // Accumulate the magnitude, stopping just past the largest one that matters.
   constexpr std::uint64_t kLimit = std::uint64_t{INT_MAX} + 1;
   std::uint64_t magnitude = 0;
-  for (; p != end && IsDigit(*p); ++p) {
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    magnitude = magnitude * 10 + digit;
     if (magnitude > kLimit) magnitude = kLimit;
   }
   if (negative) return magnitude == kLimit ? INT_MIN : -static_cast<int>(magnitude);

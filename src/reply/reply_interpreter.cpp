@@ -15,14 +15,15 @@
 namespace zarngeo {
 namespace {
 
-// RapidJSON's recursive parser nests one call per container, so a reply of
-// deeply nested brackets would exhaust the caller's stack; its iterative
-// parser keeps its own stack instead, and accepts exactly the same texts. The
-// recursive one is the cheaper, so a reply with few containers in all, and
-// hence little nesting, goes to it.
+// RapidJSON's recursive parser nests one call per open container, so a reply
+// of deeply nested brackets would exhaust the caller's stack; its iterative
+// parser keeps a stack of its own instead, and accepts exactly the same texts.
+// The recursive one is the cheaper, so a reply that cannot nest deeper than
+// this goes to it: at about 56 bytes of stack a level in an optimized build,
+// that is at most 14 KiB.
 constexpr unsigned kRecursiveFlags = rapidjson::kParseInsituFlag;
 constexpr unsigned kIterativeFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
-constexpr std::size_t kMostContainersToRecurse = 32;
+constexpr std::size_t kDeepestRecursion = 256;
 
 // The reader keeps 8 bytes per open container: a typical reply's stack fits
 // in the call's frame, a deeper one goes to the heap.
@@ -38,10 +39,11 @@ void ResetState(GeoQueryState& state) noexcept {
 
 using ReplyReader = rapidjson::GenericReader<ReplyEncoding, ReplyEncoding, ReplyStackAllocator>;
 
-// Whether `text` opens at most `most` objects and arrays, counting every
-// bracket (those inside strings too, which only errs on the safe side).
-bool OpensAtMost(const char* text, std::size_t most) noexcept {
-  const std::size_t length = std::strlen(text);
+// Whether `text` (of `length` bytes) can nest no deeper than `most` containers: it cannot when it
+// is no longer than that, nor when it opens no more objects and arrays in all
+// (brackets inside strings count too, which only errs on the safe side).
+bool NestsAtMost(const char* text, std::size_t length, std::size_t most) noexcept {
+  if (length <= most) return true;
   // Counted in blocks without a branch per byte, stopping early past `most`;
   // a block's count fits in a byte, which lets the compiler count 16 at once.
   constexpr std::size_t kBlock = 255;
@@ -65,8 +67,9 @@ void ParseAndApply(char* text, GeoQueryState& state) {
   // Strings stay in the text; only the members the rules read are recorded.
   ReplyMembers members;
   ReplyMemberRecorder recorder(members);
+  const std::size_t length = std::strlen(text);
   ReplyTextStream stream(text);
-  const bool parsed = OpensAtMost(text, kMostContainersToRecurse)
+  const bool parsed = NestsAtMost(text, length, kDeepestRecursion)
                           ? !reader.Parse<kRecursiveFlags>(stream, recorder).IsError()
                           : !reader.Parse<kIterativeFlags>(stream, recorder).IsError();
   if (!parsed) return;

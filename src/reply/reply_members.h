@@ -30,11 +30,13 @@ enum class MemberKind : std::uint8_t {
   kOther,  // null, true, false, an array or any other number
 };
 
-struct ReplyMember {
+// Only the fields of its kind are set: a reply's nine records start as
+// nothing but nine absent kinds, which every parse pays for.
+struct ReplyMember {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   MemberKind kind = MemberKind::kAbsent;
-  std::int32_t integer = 0;        // the value, when kInt
-  const char* string = nullptr;    // the parsed text in place, when kString
-  rapidjson::SizeType length = 0;  // its length in bytes, NULs included
+  std::int32_t integer;        // the value, when kInt
+  const char* string;          // the parsed text in place, when kString
+  rapidjson::SizeType length;  // its length in bytes, NULs included
 
   [[nodiscard]] bool present() const noexcept { return kind != MemberKind::kAbsent; }
 

@@ -14,6 +14,7 @@
 #include <array>
 
 #include <rapidjson/encodings.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stream.h>
 
 namespace zarngeo {
@@ -35,6 +36,13 @@ inline bool IsPlainInString(char c) noexcept {
   return kPlainInString[static_cast<unsigned char>(c)];
 }
 
+// JSON's white space between tokens.
+inline constexpr std::array<bool, 256> kSpaceBetweenTokens = [] {
+  std::array<bool, 256> space{};
+  space[' '] = space['\n'] = space['\r'] = space['\t'] = true;
+  return space;
+}();
+
 // Any other pair of streams (the reader compiles a copying path it never
 // takes here) is served one character at a time, as by default.
 template <typename InputStream, typename OutputStream>
@@ -49,8 +57,24 @@ inline void CopyPlainRun(ReplyTextStream& in, ReplyTextStream& out) noexcept {
   char* from = in.src_;
   char* to = out.dst_;
   if (to == from) {
-    do ++from;
-    while (IsPlainInString(*from));
+    // Four at a time: a plain byte is never the text's closing NUL, so the
+    // next one can always be read.
+    ++from;
+    for (;; from += 4) {
+      if (!IsPlainInString(from[0])) break;
+      if (!IsPlainInString(from[1])) {
+        from += 1;
+        break;
+      }
+      if (!IsPlainInString(from[2])) {
+        from += 2;
+        break;
+      }
+      if (!IsPlainInString(from[3])) {
+        from += 3;
+        break;
+      }
+    }
     to = from;
   } else {
     do *to++ = *from++;
@@ -63,6 +87,15 @@ inline void CopyPlainRun(ReplyTextStream& in, ReplyTextStream& out) noexcept {
 }  // namespace zarngeo
 
 RAPIDJSON_NAMESPACE_BEGIN
+
+// The reader skips white space before and after every token; one table look
+// per byte, in place, instead of four comparisons through a stream copy.
+template <>
+inline void SkipWhitespace(zarngeo::ReplyTextStream& is) {
+  char* p = is.src_;
+  while (zarngeo::kSpaceBetweenTokens[static_cast<unsigned char>(*p)]) ++p;
+  is.src_ = p;
+}
 
 template <>
 struct Transcoder<zarngeo::ReplyEncoding, zarngeo::ReplyEncoding>
