@@ -12,7 +12,8 @@ namespace {
 // answer without a conversion).
 bool HasIntegerText(const ReplyMember& member, int wanted, std::string_view spelled) noexcept {
   if (member.kind != MemberKind::kString) return false;
-  if (member.length == spelled.size() && std::memcmp(member.string, spelled.data(), spelled.size()) == 0) {
+  if (member.length == spelled.size() &&
+      std::memcmp(member.string, spelled.data(), spelled.size()) == 0) {
     return true;
   }
   return IntegerPrefixToInt(member.text()) == wanted;

@@ -43,7 +43,8 @@ struct ReplyMember {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   // A string's text up to its first NUL character.
   [[nodiscard]] std::string_view text() const noexcept {
     const void* nul = std::memchr(string, '\0', length);
-    return {string, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - string) : length};
+    return {string,
+            nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - string) : length};
   }
 };
 
@@ -132,9 +133,7 @@ class ReplyMemberRecorder {
   }
 
   // The member `name` stands for, while its first occurrence is still unseen.
-  ReplyMember* Unseen(ReplyMember& member) noexcept {
-    return member.present() ? nullptr : &member;
-  }
+  ReplyMember* Unseen(ReplyMember& member) noexcept { return member.present() ? nullptr : &member; }
 
   ReplyMember* RootMember(const Ch* name, SizeType length) noexcept {
     switch (length) {

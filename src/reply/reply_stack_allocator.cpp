@@ -10,8 +10,15 @@ namespace {
 
 // Put before every block; its size keeps the block aligned for any scalar.
 struct alignas(alignof(std::max_align_t)) BlockHeader {
+  std::size_t capacity;  // of a heap block, which may exceed what was asked for
   bool onHeap;
 };
+
+// A stack that outgrows the frame buffer is deep, and may grow much deeper:
+// it continues in a block this large, doubled whenever it is outgrown, so that
+// it grows in few steps (blocks this large are mapped lazily, and grow in
+// place where the C library can) and leaves no outgrown blocks behind.
+constexpr std::size_t kFirstHeapBytes = std::size_t{128} << 10;
 constexpr std::size_t kHeaderBytes = ReplyStackAllocator::kBlockHeaderBytes;
 static_assert(sizeof(BlockHeader) == kHeaderBytes);
 
@@ -19,14 +26,25 @@ BlockHeader* HeaderOf(void* block) noexcept {
   return reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - kHeaderBytes);
 }
 
-void* BlockAfter(void* header, bool onHeap) noexcept {
+void* BlockAfter(void* header, bool onHeap, std::size_t capacity) noexcept {
   static_cast<BlockHeader*>(header)->onHeap = onHeap;
+  static_cast<BlockHeader*>(header)->capacity = capacity;
   return static_cast<char*>(header) + kHeaderBytes;
 }
 
-void* HeapBlock(void* header) {
+void* HeapBlock(void* header, std::size_t capacity) {
   if (header == nullptr) throw std::bad_alloc();
-  return BlockAfter(header, true);
+  return BlockAfter(header, true, capacity);
+}
+
+// At least `size`, at least `floor`, in whole doublings of `floor`.
+std::size_t GrownCapacity(std::size_t size, std::size_t floor) {
+  std::size_t capacity = floor;
+  while (capacity < size) {
+    if (capacity > (static_cast<std::size_t>(-1) - kHeaderBytes) / 2) throw std::bad_alloc();
+    capacity *= 2;
+  }
+  return capacity;
 }
 
 }  // namespace
@@ -35,10 +53,10 @@ void* ReplyStackAllocator::Malloc(std::size_t size) {
   if (size == 0) return nullptr;
   if (!bufferInUse_ && size_ >= kHeaderBytes && size <= size_ - kHeaderBytes) {
     bufferInUse_ = true;
-    return BlockAfter(buffer_, false);
+    return BlockAfter(buffer_, false, size_ - kHeaderBytes);
   }
-  if (size > static_cast<std::size_t>(-1) - kHeaderBytes) throw std::bad_alloc();
-  return HeapBlock(std::malloc(kHeaderBytes + size));
+  const std::size_t capacity = GrownCapacity(size, kFirstHeapBytes);
+  return HeapBlock(std::malloc(kHeaderBytes + capacity), capacity);
 }
 
 void* ReplyStackAllocator::Realloc(void* block, std::size_t oldSize, std::size_t newSize) {
@@ -47,17 +65,16 @@ void* ReplyStackAllocator::Realloc(void* block, std::size_t oldSize, std::size_t
     Free(block);
     return nullptr;
   }
-  if (!HeaderOf(block)->onHeap) {
-    if (newSize <= size_ - kHeaderBytes) return block;
+  BlockHeader* header = HeaderOf(block);
+  if (newSize <= header->capacity) return block;
+  if (!header->onHeap) {
     bufferInUse_ = false;
     void* grown = Malloc(newSize);
     std::memcpy(grown, block, oldSize < newSize ? oldSize : newSize);
     return grown;
   }
-  if (newSize > static_cast<std::size_t>(-1) - kHeaderBytes) throw std::bad_alloc();
-  // realloc gives the old block back (or grows it where it lies), so a deep
-  // reply holds no more than its largest stack.
-  return HeapBlock(std::realloc(HeaderOf(block), kHeaderBytes + newSize));
+  const std::size_t capacity = GrownCapacity(newSize, header->capacity);
+  return HeapBlock(std::realloc(header, kHeaderBytes + capacity), capacity);
 }
 
 void ReplyStackAllocator::Free(void* block) noexcept {

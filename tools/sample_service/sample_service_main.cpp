@@ -24,7 +24,8 @@ constexpr const char* kUsage =
     "  --seconds N  stop by itself after N seconds (default 600)\n"
     "Routes: /flat /flat/error /nested /nested/chunked /nested/denied /flat/sized/N\n"
     "Fixtures: /flat/split /flat/chunked /flat/nul /empty /missing /cap/exact\n"
-    "          /cap/exact/chunked /cap/over /cap/over/chunked /deep /deep/unclosed\n";
+    "          /cap/exact/chunked /cap/over /cap/over/chunked /deep /deep/unclosed\n"
+    "          /cap/brackets /cap/members\n";
 
 constexpr int kListenBacklog = 256;
 
