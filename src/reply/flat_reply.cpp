@@ -14,15 +14,15 @@ void ApplyFlatRules(const ReplyMembers& members, GeoQueryState& state) noexcept 
   // Both coordinates must be present before either is read.
   const ReplyMember& lat = members.lat;
   const ReplyMember& lon = members.lon;
-  if (lat.present() && lon.present()) {
-    if (lat.kind == MemberKind::kString) state.latitude = DecimalPrefixToDouble(lat.text());
-    if (lon.kind == MemberKind::kString) state.longitude = DecimalPrefixToDouble(lon.text());
+  if (IsPresent(lat) && IsPresent(lon)) {
+    if (lat.kind == MemberKind::kString) state.latitude = DecimalPrefixToDouble(TextOf(lat));
+    if (lon.kind == MemberKind::kString) state.longitude = DecimalPrefixToDouble(TextOf(lon));
     state.coordKind = kCoordFromLatLon;
   }
 
   const ReplyMember& radius = members.radius;
   if (radius.kind == MemberKind::kString) {
-    state.radius = ClampToInt16(IntegerPrefixToInt(radius.text()));
+    state.radius = ClampToInt16(IntegerPrefixToInt(TextOf(radius)));
   }
 }
 

@@ -16,7 +16,7 @@ bool HasIntegerText(const ReplyMember& member, int wanted, std::string_view spel
       std::memcmp(member.string, spelled.data(), spelled.size()) == 0) {
     return true;
   }
-  return IntegerPrefixToInt(member.text()) == wanted;
+  return IntegerPrefixToInt(TextOf(member)) == wanted;
 }
 
 }  // namespace
@@ -39,11 +39,11 @@ void ApplyNestedRules(const ReplyMembers& members, GeoQueryState& state) noexcep
   // Both members must be present before either is read.
   const ReplyMember& location = members.resultLocation;
   const ReplyMember& radius = members.resultRadius;
-  if (!location.present() || !radius.present()) return;
+  if (!IsPresent(location) || !IsPresent(radius)) return;
 
-  if (location.kind == MemberKind::kString) SplitLocation(location.text(), state);
+  if (location.kind == MemberKind::kString) SplitLocation(TextOf(location), state);
   if (radius.kind == MemberKind::kString) {
-    state.radius = ClampToInt16(IntegerPrefixToInt(radius.text()));
+    state.radius = ClampToInt16(IntegerPrefixToInt(TextOf(radius)));
   }
 }
 

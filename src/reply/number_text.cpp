@@ -83,7 +83,7 @@ bool ShortDecimalToDouble(std::string_view number, double& value) noexcept {
   const char* const end = begin + number.size();
   std::uint64_t digits = 0;
   const char* p = ScanDigits(begin, end, digits);
-  std::size_t digitCount = static_cast<std::size_t>(p - begin);
+  auto digitCount = static_cast<std::size_t>(p - begin);
   std::size_t fractionCount = 0;
   if (p != end && *p == '.') {
     const char* const fraction = p + 1;

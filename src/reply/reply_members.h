@@ -37,16 +37,19 @@ struct ReplyMember {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::int32_t integer;        // the value, when kInt
   const char* string;          // the parsed text in place, when kString
   rapidjson::SizeType length;  // its length in bytes, NULs included
-
-  [[nodiscard]] bool present() const noexcept { return kind != MemberKind::kAbsent; }
-
-  // A string's text up to its first NUL character.
-  [[nodiscard]] std::string_view text() const noexcept {
-    const void* nul = std::memchr(string, '\0', length);
-    return {string,
-            nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - string) : length};
-  }
 };
+
+inline bool IsPresent(const ReplyMember& member) noexcept {
+  return member.kind != MemberKind::kAbsent;
+}
+
+// A string member's text, up to its first NUL character.
+inline std::string_view TextOf(const ReplyMember& member) noexcept {
+  const void* nul = std::memchr(member.string, '\0', member.length);
+  return {member.string,
+          nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - member.string)
+              : member.length};
+}
 
 struct ReplyMembers {
   ReplyMember errcode;
@@ -133,7 +136,9 @@ class ReplyMemberRecorder {
   }
 
   // The member `name` stands for, while its first occurrence is still unseen.
-  ReplyMember* Unseen(ReplyMember& member) noexcept { return member.present() ? nullptr : &member; }
+  static ReplyMember* Unseen(ReplyMember& member) noexcept {
+    return IsPresent(member) ? nullptr : &member;
+  }
 
   ReplyMember* RootMember(const Ch* name, SizeType length) noexcept {
     switch (length) {
