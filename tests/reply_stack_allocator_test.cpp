@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The parse stack's allocator: the frame buffer first, then heap blocks that
-// keep the stack's contents as it grows, and running out of memory as an
+// keep the stack's contents as it grows, and a size it cannot serve as an
 // exception the interpreter can turn into a failed query.
 #include "reply/reply_stack_allocator.h"
 
@@ -65,9 +65,11 @@ TEST(ReplyStackAllocator, FreeingTheFrameBlockLeavesItToTheFrame) {
   ReplyStackAllocator::Free(heap);
 }
 
-TEST(ReplyStackAllocator, RunningOutOfMemoryThrowsBadAlloc) {
+// A size no block can have (its header would wrap the size round) is refused
+// before the C library is asked, as running out of memory.
+TEST(ReplyStackAllocator, AnImpossibleSizeThrowsBadAlloc) {
   ReplyStackAllocator allocator;
-  const std::size_t huge = std::numeric_limits<std::size_t>::max() / 2;
+  const std::size_t huge = std::numeric_limits<std::size_t>::max() - 8;
   EXPECT_THROW(allocator.Malloc(huge), std::bad_alloc);
   void* block = allocator.Malloc(16);
   Fill(block, 0, 16);
