@@ -15,14 +15,14 @@ void ApplyFlatRules(const ReplyMembers& members, GeoQueryState& state) noexcept 
   const ReplyMember& lat = members.lat;
   const ReplyMember& lon = members.lon;
   if (IsPresent(lat) && IsPresent(lon)) {
-    if (lat.kind == MemberKind::kString) state.latitude = DecimalPrefixToDouble(TextOf(lat));
-    if (lon.kind == MemberKind::kString) state.longitude = DecimalPrefixToDouble(TextOf(lon));
+    if (lat.kind == MemberKind::kString) state.latitude = DecimalPrefixToDouble(NumberTextOf(lat));
+    if (lon.kind == MemberKind::kString) state.longitude = DecimalPrefixToDouble(NumberTextOf(lon));
     state.coordKind = kCoordFromLatLon;
   }
 
   const ReplyMember& radius = members.radius;
   if (radius.kind == MemberKind::kString) {
-    state.radius = ClampToInt16(IntegerPrefixToInt(TextOf(radius)));
+    state.radius = ClampToInt16(IntegerPrefixToInt(NumberTextOf(radius)));
   }
 }
 

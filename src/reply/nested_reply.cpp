@@ -16,7 +16,7 @@ bool HasIntegerText(const ReplyMember& member, int wanted, std::string_view spel
       std::memcmp(member.string, spelled.data(), spelled.size()) == 0) {
     return true;
   }
-  return IntegerPrefixToInt(TextOf(member)) == wanted;
+  return IntegerPrefixToInt(NumberTextOf(member)) == wanted;
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ void ApplyNestedRules(const ReplyMembers& members, GeoQueryState& state) noexcep
 
   if (location.kind == MemberKind::kString) SplitLocation(TextOf(location), state);
   if (radius.kind == MemberKind::kString) {
-    state.radius = ClampToInt16(IntegerPrefixToInt(TextOf(radius)));
+    state.radius = ClampToInt16(IntegerPrefixToInt(NumberTextOf(radius)));
   }
 }
 

@@ -144,10 +144,4 @@ int IntegerPrefixToInt(std::string_view text) noexcept {
   return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
 }
 
-std::int16_t ClampToInt16(int value) noexcept {
-  if (value > INT16_MAX) return INT16_MAX;
-  if (value < INT16_MIN) return INT16_MIN;
-  return static_cast<std::int16_t>(value);
-}
-
 }  // namespace zarngeo

@@ -43,6 +43,12 @@ inline bool IsPresent(const ReplyMember& member) noexcept {
   return member.kind != MemberKind::kAbsent;
 }
 
+// A string member's whole string, for a number conversion: a NUL, where its
+// text ends, also ends every number a conversion reads from a prefix.
+inline std::string_view NumberTextOf(const ReplyMember& member) noexcept {
+  return {member.string, member.length};
+}
+
 // A string member's text, up to its first NUL character.
 inline std::string_view TextOf(const ReplyMember& member) noexcept {
   const void* nul = std::memchr(member.string, '\0', member.length);
