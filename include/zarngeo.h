@@ -19,6 +19,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version; the build takes its version from these lines. The
+ * SONAME's number is the major version. */
+#define ZARNGEO_VERSION_MAJOR 1
+#define ZARNGEO_VERSION_MINOR 0
+#define ZARNGEO_VERSION_PATCH 0
+#define ZARNGEO_VERSION "1.0.0"
+
 #if defined(_WIN32)
 #if defined(ZARNGEO_BUILDING_LIBRARY)
 #define ZARNGEO_API __declspec(dllexport)
