@@ -261,7 +261,7 @@ class TlsResetServer {
   host.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &host, nullptr);
   TlsResetServer server;
-  const std::string url = server.Url("/" + std::string(900 * 1024, 'a'));
+  const std::string url = server.Url("/" + std::string(std::size_t{900} * 1024, 'a'));
   for (int attempt = 0; attempt < 5; ++attempt) {
     GeoQueryResult record = FilledRecord();
     if (LoadedQuery()(url.c_str(), 0, &record) != -1 || !IsUntouched(record)) std::_Exit(1);

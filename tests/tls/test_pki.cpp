@@ -138,7 +138,7 @@ bool MakeTestPki(const std::string& folder) {
   const unsigned long hash =
       X509_NAME_hash_ex(X509_get_subject_name(root.get()), nullptr, nullptr, &hashOk);
   char hashText[16];
-  std::snprintf(hashText, sizeof hashText, "%08lx\n", hash);
+  (void)std::snprintf(hashText, sizeof hashText, "%08lx\n", hash);
   FILE* hashFile = std::fopen(path("root.hash").c_str(), "w");
   const bool hashWritten = hashFile != nullptr && std::fputs(hashText, hashFile) >= 0;
   if (hashFile == nullptr || std::fclose(hashFile) != 0 || !hashWritten || hashOk != 1) {
