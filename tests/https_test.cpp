@@ -14,14 +14,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "loaded_library.h"
@@ -41,42 +38,12 @@ std::string PkiFile(const std::string& name) {
   return std::string(folder ? folder : "") + "/" + name;
 }
 
-// cpp-httplib's TLS server with one certificate chain, on a free port.
-class HttpsServer {
+// cpp-httplib's TLS server presenting one of the run's certificates.
+class HttpsServer : public LoopbackServer {
  public:
   HttpsServer(const char* certificate, const std::function<void(httplib::Server&)>& addRoutes)
-      : server_(PkiFile(std::string(certificate) + ".chain.pem").c_str(),
-                PkiFile(std::string(certificate) + ".key.pem").c_str()) {
-    if (!server_.is_valid()) throw std::runtime_error("cannot load the certificate");
-    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
-      ++requests_;
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    addRoutes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-    acceptLoop_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~HttpsServer() {
-    server_.stop();
-    acceptLoop_.join();
-  }
-  HttpsServer(const HttpsServer&) = delete;
-  HttpsServer& operator=(const HttpsServer&) = delete;
-
-  std::string Url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int requestCount() const { return requests_.load(); }
-
- private:
-  httplib::SSLServer server_;
-  std::thread acceptLoop_;
-  int port_ = -1;
-  std::atomic<int> requests_{0};
+      : LoopbackServer(PkiFile(std::string(certificate) + ".chain.pem"),
+                       PkiFile(std::string(certificate) + ".key.pem"), addRoutes) {}
 };
 
 // The run is set up as intended: without it every case below would say
