@@ -124,8 +124,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         value = arg.substr(arg[1] == 'j' ? 2 : 7);
       }
       if (!ParseJobs(value, line.jobs)) {
-        return UsageError("the number of jobs must be 1 to " + std::to_string(kMaxJobs) +
-                          ", not " + value);
+        return UsageError("the number of jobs must be 1 to " + std::to_string(kMaxJobs) + ", not " +
+                          value);
       }
     } else {
       return UsageError("unknown option " + arg);

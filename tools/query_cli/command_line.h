@@ -24,7 +24,7 @@ struct CommandLine {
   bool json = false;      // one JSON object a line instead of readable text
   int jobs = 1;           // queries at once with "-", 1 to kMaxJobs
   Progress progress = Progress::kWhenTerminal;
-  std::string problem;    // what was wrong, for kUsageError
+  std::string problem;  // what was wrong, for kUsageError
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);

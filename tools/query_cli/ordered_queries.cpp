@@ -30,9 +30,9 @@ struct Shared {
   const std::size_t window;
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Waiting> waiting;                   // read, not yet taken by a query thread
+  std::deque<Waiting> waiting;                       // read, not yet taken by a query thread
   std::vector<std::optional<QueryReport>> finished;  // by line number modulo the window
-  std::uint64_t read = 0;       // lines read so far
+  std::uint64_t read = 0;                            // lines read so far
   std::uint64_t delivered = 0;  // reports handed back so far; read - delivered <= window
   bool inputEnded = false;
   QueryCounts counts;

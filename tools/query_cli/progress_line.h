@@ -38,7 +38,7 @@ class ProgressLine {
   bool enabled_;
   Clock::time_point start_;
   Clock::time_point nextDrawing_;
-  std::string text_;         // what was drawn last
+  std::string text_;          // what was drawn last
   std::size_t onScreen_ = 0;  // characters of it on the screen now
 };
 

@@ -53,8 +53,8 @@ Utf8Sequence Utf8SequenceAt(const unsigned char* text, std::size_t available) {
     return {1, false};
   }
   for (std::size_t i = 1; i < length; ++i) {
-    const bool fits = i < available && text[i] >= (i == 1 ? low : 0x80) &&
-                      text[i] <= (i == 1 ? high : 0xBF);
+    const bool fits =
+        i < available && text[i] >= (i == 1 ? low : 0x80) && text[i] <= (i == 1 ? high : 0xBF);
     if (!fits) return {i, false};
   }
   return {length, true};

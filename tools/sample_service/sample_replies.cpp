@@ -169,9 +169,9 @@ void AddSampleRoutes(httplib::Server& server) {
     long delay = kDefaultSlowReplyMilliseconds;
     if (request.has_param("ms") && !ParseMilliseconds(request.get_param_value("ms"), delay)) {
       response.status = 400;
-      response.set_content("ms must be a whole number from 0 to " +
-                               std::to_string(kMaxSlowReplyMilliseconds) + "\n",
-                           "text/plain");
+      response.set_content(
+          "ms must be a whole number from 0 to " + std::to_string(kMaxSlowReplyMilliseconds) + "\n",
+          "text/plain");
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
