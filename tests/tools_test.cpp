@@ -119,11 +119,11 @@ struct ProgramRun {
   std::string err;      // standard error, when a pipe
   // What reached the terminal, in the pieces read from it.
   std::vector<std::string> terminal;
-
-  bool Exited(int status) const {
-    return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == status;
-  }
 };
+
+bool ExitedWith(const ProgramRun& run, int status) {
+  return WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == status;
+}
 
 struct ProgramOptions {
   std::string input;  // standard input, then its end
@@ -293,7 +293,7 @@ class Screen {
     }
   }
 
-  std::vector<std::string> Rows() const {
+  [[nodiscard]] std::vector<std::string> Rows() const {
     std::vector<std::string> rows = rows_;
     for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
@@ -537,7 +537,7 @@ TEST_F(QueryToolList, ManyJobsPrintWhatOneJobPrints) {
   for (const char* jobs : {"1", "4", "16"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
     const ProgramRun run = RunTool({"-j", jobs, "-"}, {Lines(input)});
-    EXPECT_TRUE(run.Exited(3)) << run.waitStatus;
+    EXPECT_TRUE(ExitedWith(run, 3)) << run.waitStatus;
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
   }
@@ -739,7 +739,7 @@ class RecordingServer {
               socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                           "\r\nConnection: close\r\n\r\n" + body);
         }) {}
-  std::string Url(const std::string& path) const { return server_.Url(path); }
+  [[nodiscard]] std::string Url(const std::string& path) const { return server_.Url(path); }
   std::vector<std::string> requestLines() {
     const std::lock_guard<std::mutex> lock(mutex_);
     return requestLines_;
@@ -846,7 +846,7 @@ TEST_P(QueryToolProgress, ShowsOnATerminalAndLeavesNothingBehind) {
   options.err = c.err;
   options.columns = kColumns;
   const ProgramRun run = RunTool(args, options);
-  EXPECT_TRUE(run.Exited(3)) << run.waitStatus;
+  EXPECT_TRUE(ExitedWith(run, 3)) << run.waitStatus;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 22);
 
   ProgramRun seen = run;
@@ -900,7 +900,7 @@ TEST_F(QueryToolOnATerminal, ResultsScrollAboveTheProgressLine) {
   options.err = Sink::kTerminal;
   options.columns = kColumns;
   const ProgramRun run = RunTool({"--json", "-j", "2", "-"}, options);
-  EXPECT_TRUE(run.Exited(0)) << run.waitStatus;
+  EXPECT_TRUE(ExitedWith(run, 0)) << run.waitStatus;
 
   std::vector<std::string> results;
   for (const std::string& url : urls) {
@@ -930,7 +930,7 @@ TEST_F(QueryToolOnATerminal, ProgressFitsANarrowTerminal) {
   options.err = Sink::kTerminal;
   options.columns = kColumns;
   const ProgramRun run = RunTool({"-j", "2", "-"}, options);
-  EXPECT_TRUE(run.Exited(0)) << run.waitStatus;
+  EXPECT_TRUE(ExitedWith(run, 0)) << run.waitStatus;
   bool drawn = false;
   for (const std::vector<std::string>& screen : ScreensOf(run, kColumns)) {
     ASSERT_LE(screen.size(), 1U) << "wrapped";

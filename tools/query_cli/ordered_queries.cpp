@@ -25,9 +25,7 @@ struct Waiting {
 // Everything the reader, the query threads and the delivering thread share,
 // under one lock.
 struct Shared {
-  explicit Shared(std::size_t lines) : window(lines), finished(lines) {}
-
-  const std::size_t window;
+  std::size_t window = 1;
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Waiting> waiting;                       // read, not yet taken by a query thread
@@ -78,7 +76,9 @@ void RunInInputOrder(UrlLines& urls, int jobs, std::int32_t kind,
                      const std::function<void(const QueryReport&)>& deliver,
                      const std::function<void(const QueryCounts&)>& idle) {
   const auto threads = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
-  Shared shared(threads * kLinesInFlightPerJob);
+  Shared shared;
+  shared.window = threads * kLinesInFlightPerJob;
+  shared.finished.resize(shared.window);
   std::thread reader(ReadLines, std::ref(urls), std::ref(shared));
   std::vector<std::thread> queriers;
   queriers.reserve(threads);

@@ -29,16 +29,18 @@ StandardOutput::StandardOutput() {
 WriteResult StandardOutput::Write(const std::string& text) const {
   const sigset_t pipe = JustSigpipe();
   sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  if (sigpipeEnds_) pthread_sigmask(SIG_BLOCK, &pipe, &before);
   errno = 0;
   const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
   const int why = errno;
-  if (!written && why == EPIPE) {
-    // Take the SIGPIPE the write raised, so that unblocking does not deliver it.
-    const timespec now{0, 0};
-    (void)sigtimedwait(&pipe, nullptr, &now);
+  if (sigpipeEnds_) {
+    if (!written && why == EPIPE) {
+      // Take the SIGPIPE the write raised, so that unblocking does not deliver it.
+      const timespec now{0, 0};
+      (void)sigtimedwait(&pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (written) return WriteResult::kWritten;
   return why == EPIPE ? WriteResult::kReaderGone : WriteResult::kFailed;
 }

@@ -90,10 +90,10 @@ int main(int argc, char** argv) {
                                : server.bind_to_port("127.0.0.1", static_cast<int>(port));
   if (!bound) {
     const int why = errno;
-    std::fprintf(stderr, "zarngeo-sample-service: cannot listen on 127.0.0.1:%ld: %s\n", port,
-                 why == EADDRINUSE ? "the port is already in use"
-                 : why != 0        ? std::strerror(why)
-                                   : "bind failed");
+    (void)std::fprintf(stderr, "zarngeo-sample-service: cannot listen on 127.0.0.1:%ld: %s\n", port,
+                       why == EADDRINUSE ? "the port is already in use"
+                       : why != 0        ? std::strerror(why)
+                                         : "bind failed");
     return 1;
   }
   // cpp-httplib listens with a backlog of 5: a few clients connecting at once
