@@ -613,16 +613,14 @@ TEST(QueryToolJobs, ASlowQueryHoldsBackItsSuccessorsWithinTheWindow) {
   const std::string position =
       "\tposition: latitude 39.9042, longitude 116.4074, radius 550 (from \"lat\"/\"lon\")\n";
   EXPECT_EQ(ReadLine(out[0], 10), input[0] + position);
-  // The queries after the gate settle at the window's edge.
-  int requests = 0;
-  for (int stable = 0, i = 0; stable < 10 && i < 500; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int now = server.requestCount();
-    stable = now == requests && now > 1 ? stable + 1 : 0;
-    requests = now;
+  // The others go on while /gate waits, up to the window's edge (the first
+  // line is out of it), and stay there.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+  while (server.requestCount() < 1 + kWindow && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_GT(requests, kJobs);        // the others went on while /gate waited...
-  EXPECT_LE(requests, 1 + kWindow);  // ...but read no further than the window
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.requestCount(), 1 + kWindow);
   pollfd pending{out[0], POLLIN, 0};
   EXPECT_EQ(poll(&pending, 1, 0), 0) << "a line after the held one came out first";
 
@@ -926,7 +924,7 @@ TEST_F(QueryToolOnATerminal, ResultsScrollAboveTheProgressLine) {
 TEST_F(QueryToolOnATerminal, ProgressFitsANarrowTerminal) {
   constexpr unsigned short kColumns = 24;
   ProgramOptions options;
-  options.input = Lines(std::vector<std::string>(8, Url("/flat/slow?ms=100")));
+  options.input = Lines(std::vector<std::string>(12, Url("/flat/slow?ms=100")));
   options.err = Sink::kTerminal;
   options.columns = kColumns;
   const ProgramRun run = RunTool({"-j", "2", "-"}, options);

@@ -11,7 +11,7 @@ namespace zarngeo_cli {
 
 const char* const kSynopsis =
     "usage: zarngeo-query [--json] URL [flat|nested|NUMBER]\n"
-    "       zarngeo-query [--json] [-j N] [--progress|--no-progress] - [flat|nested|NUMBER]\n"
+    "       zarngeo-query [--json] [-j N] [--[no-]progress] - [flat|nested|NUMBER]\n"
     "       zarngeo-query --version | --help\n";
 
 const char* const kHelp =
