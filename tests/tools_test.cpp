@@ -754,6 +754,9 @@ struct UrlBytesCase {
   std::string bytes;    // after the query's "?"
   std::string printed;  // the same part of "url" in the JSON line, as UTF-8
   const char* outcome;  // libcurl refuses control characters and spaces in a URL
+  // What the request asked for, when not the bytes: the library reads a URL
+  // up to its first NUL.
+  const char* sent = nullptr;
 };
 
 // Every --json line parses as JSON with valid UTF-8, whatever the bytes of the
@@ -778,6 +781,7 @@ TEST(QueryToolJson, EveryLineIsJsonWhateverTheUrlBytes) {
       {"QuoteAndBackslash", R"(q="\)", R"(q="\)", "position"},
       {"ControlCharacters", "q=\x01\x1B[31m\x7F", "q=\x01\x1B[31m\x7F", "transfer_failed"},
       {"InnerSpace", "q=a b", "q=a b", "transfer_failed"},
+      {"Nul", std::string("q=a\0b", 5), std::string("q=a\0b", 5), "position", "q=a"},
   };
   RecordingServer server;
   std::string input;
@@ -803,7 +807,7 @@ TEST(QueryToolJson, EveryLineIsJsonWhateverTheUrlBytes) {
               server.Url("/q?") + c.printed);
     EXPECT_STREQ(line["outcome"].GetString(), c.outcome);
     if (std::string(c.outcome) == "position") {
-      expectedRequests.push_back("GET /q?" + c.bytes + " HTTP/1.1");
+      expectedRequests.push_back("GET /q?" + (c.sent != nullptr ? c.sent : c.bytes) + " HTTP/1.1");
     }
   }
   EXPECT_EQ(server.requestLines(), expectedRequests);
