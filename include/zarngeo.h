@@ -89,10 +89,10 @@ typedef struct GeoQueryResult {
  * Returns -1 for a null or empty URL, a scheme other than http or https, a
  * transfer that could not be set up or failed (a reply cut off before the
  * end of its head included), or a reply over 1 MiB; `result` is then left
- * untouched. Otherwise
- * the transfer completed: returns the reply's code (0 position, -1 unusable
- * reply, other values the service's error code) and, when `result` is not
- * null, writes bytes 0-3 and 8-25 of it. The HTTP status is not looked at.
+ * untouched. Otherwise the transfer completed: returns the reply's code (0
+ * position, -1 unusable reply, other values the service's error code) and,
+ * when `result` is not null, writes bytes 0-3 and 8-25 of it. The HTTP status
+ * is not looked at.
  *
  * Blocks the calling thread for the whole transfer. Safe to call from several
  * threads at once: each call has its own transfer and state, and the library
