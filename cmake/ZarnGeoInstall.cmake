@@ -27,20 +27,17 @@ install(FILES
   ${PROJECT_BINARY_DIR}/ZarnGeoConfigVersion.cmake
   DESTINATION ${ZARNGEO_CMAKE_INSTALL_DIR} COMPONENT devel)
 
-# zarngeo.pc finds its prefix from its own place (${pcfiledir}), so a tree
-# installed with --prefix anywhere, or unpacked from the package into a
-# scratch root, works as it lies.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(ZARNGEO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(ZARNGEO_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set(ZARNGEO_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
-else()
-  file(RELATIVE_PATH ZARNGEO_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-  string(REGEX REPLACE "/$" "" ZARNGEO_PC_UP "${ZARNGEO_PC_UP}")
-  set(ZARNGEO_PC_PREFIX "\${pcfiledir}/${ZARNGEO_PC_UP}")
-  set(ZARNGEO_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-  set(ZARNGEO_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-endif()
+# zarngeo.pc names its prefix literally. pkg-config leaves out -I and -L of
+# the system's own folders, so at /usr it gives just -lzarngeo; a tree
+# installed or unpacked elsewhere is found with pkg-config --define-prefix,
+# which takes the prefix from where the file lies.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(ZARNGEO_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(ZARNGEO_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zarngeo.pc.in ${PROJECT_BINARY_DIR}/zarngeo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zarngeo.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)

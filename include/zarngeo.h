@@ -10,14 +10,23 @@
  * target ZarnGeo::zarngeo, or with pkg-config, `pkg-config --cflags --libs
  * zarngeo`. The header is C11 and C++; docs/api.md tells the whole story.
  *
- * Load and unload: loading the library sets libcurl up for the process and
- * unloading it tears libcurl down again. Do not unload it while a query runs.
+ * Load and unload: on Linux, loading the library sets libcurl up for the
+ * process and unloading it tears libcurl down again; the Windows DLL sets
+ * libcurl up on its first query and never tears it down (neither is safe
+ * inside DllMain). Do not unload the library while a query runs.
  */
 #ifndef ZARNGEO_H
 #define ZARNGEO_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The library's version; the build takes its version from these lines. The
+ * SONAME's number is the major version. */
+#define ZARNGEO_VERSION_MAJOR 1
+#define ZARNGEO_VERSION_MINOR 0
+#define ZARNGEO_VERSION_PATCH 0
+#define ZARNGEO_VERSION "1.0.0"
 
 #if defined(_WIN32)
 #if defined(ZARNGEO_BUILDING_LIBRARY)
@@ -70,21 +79,25 @@ typedef struct GeoQueryResult {
  *
  *   url     the whole request (scheme, host, path, query), NUL-terminated,
  *           handed to libcurl unchanged and read only during the call;
- *           libcurl's defaults apply: a plain GET, redirects not followed,
- *           no time limit of the library's own
+ *           http and https only (any other scheme gives -1 before anything
+ *           is opened); a plain GET, redirects not followed, no time limit
+ *           of the library's own
  *   kind    ZARNGEO_REPLY_FLAT or ZARNGEO_REPLY_NESTED; only the low 16
  *           bits count
  *   result  where the outcome goes; may be NULL
  *
- * Returns -1 for a null or empty URL, a transfer that could not be set up or
- * failed, or a reply over 1 MiB; `result` is then left untouched. Otherwise
- * the transfer completed: returns the reply's code (0 position, -1 unusable
- * reply, other values the service's error code) and, when `result` is not
- * null, writes bytes 0-3 and 8-25 of it. The HTTP status is not looked at.
+ * Returns -1 for a null or empty URL, a scheme other than http or https, a
+ * transfer that could not be set up or failed (a reply cut off before the
+ * end of its head included), or a reply over 1 MiB; `result` is then left
+ * untouched. Otherwise the transfer completed: returns the reply's code (0
+ * position, -1 unusable reply, other values the service's error code) and,
+ * when `result` is not null, writes bytes 0-3 and 8-25 of it. The HTTP status
+ * is not looked at.
  *
  * Blocks the calling thread for the whole transfer. Safe to call from several
  * threads at once: each call has its own transfer and state, and the library
- * takes no lock. Never throws. */
+ * takes no lock, and it leaves the process's signal handling alone (SIGPIPE
+ * included). Never throws. */
 ZARNGEO_API int32_t ZarnGeoQuery(const char* url, int32_t kind,
                                  GeoQueryResult* result) ZARNGEO_NOEXCEPT;
 

@@ -47,7 +47,7 @@ TEST(RefusedScheme, FileUrlToAValidReplyIsNotRead) {
     EXPECT_EQ(LoadedQuery()((scheme + "://" + path).c_str(), 0, &record), -1) << scheme;
     EXPECT_TRUE(IsUntouched(record)) << scheme;
   }
-  std::remove(path.c_str());
+  (void)std::remove(path.c_str());
 }
 
 TEST(RefusedScheme, OtherSchemesConnectNowhere) {

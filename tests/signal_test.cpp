@@ -85,7 +85,7 @@ bool IsStill(const struct sigaction& installed) {
 // Just under libcurl's 1 MiB limit for a request head, and far more than a
 // small receive buffer takes in: the client is still sending when the reset
 // comes.
-constexpr std::size_t kLongPath = 900 * 1024;
+constexpr std::size_t kLongPath = std::size_t{900} * 1024;
 constexpr int kSmallReceiveBuffer = 4096;
 
 // Reads a little of the request, then resets: the client is still writing

@@ -1,11 +1,13 @@
-// Load and unload hooks of the Windows DLL.
+// Set-up of libcurl for the Windows DLL: the first query of the process does
+// it, exactly once, and nothing ever tears it down.
 //
 // DllMain runs under the loader lock, and libcurl's global set-up loads other
-// DLLs and starts Winsock: doing it there can deadlock the host at load. So
-// DllMain sets nothing up; the first query of the process does, exactly once,
-// and the tear-down runs at FreeLibrary only if the set-up ran. At process
-// exit other threads may have been stopped inside libcurl, so nothing is torn
-// down then: the process's end releases it all.
+// DLLs and starts Winsock, its tear-down calls WSACleanup: Microsoft's
+// documentation forbids both there (they can deadlock the host). So the DLL
+// has no DllMain of its own. What this costs: each LoadLibrary/FreeLibrary
+// cycle that queried leaves libcurl's process-wide state behind (a Winsock
+// start-up reference and a few allocations), released when the process ends;
+// docs/api.md gives the measured figure.
 #include <windows.h>
 
 #include "query/module_lifetime.h"
@@ -19,22 +21,8 @@ BOOL CALLBACK SetUpTransferLibrary(PINIT_ONCE /*once*/, PVOID /*parameter*/, PVO
   return TRUE;  // a failed set-up is not retried: queries then fail with -1
 }
 
-bool WasSetUp() noexcept {
-  BOOL pending = FALSE;
-  return InitOnceBeginInitialize(&g_setUp, INIT_ONCE_CHECK_ONLY, &pending, nullptr) != FALSE &&
-         pending == FALSE;
-}
-
 }  // namespace
 
 void zarngeo::EnsureTransferSetUp() noexcept {
   InitOnceExecuteOnce(&g_setUp, &SetUpTransferLibrary, nullptr, nullptr);
-}
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID reserved) {
-  // A null `reserved` at detach means FreeLibrary, anything else process exit.
-  if (reason == DLL_PROCESS_DETACH && reserved == nullptr && WasSetUp()) {
-    zarngeo::OnModuleUnload();
-  }
-  return TRUE;
 }

@@ -1,5 +1,7 @@
-// Process-wide set-up and tear-down of the transfer library, tied to this
-// library's own loading and unloading by the platform's hooks.
+// Process-wide set-up and tear-down of the transfer library. On Linux the
+// loader's hooks tie them to this library's loading and unloading; the
+// Windows DLL sets up on the first query and never tears down, since neither
+// is safe inside DllMain.
 #ifndef ZARNGEO_SRC_QUERY_MODULE_LIFETIME_H
 #define ZARNGEO_SRC_QUERY_MODULE_LIFETIME_H
 

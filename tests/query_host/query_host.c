@@ -32,7 +32,9 @@
 
 typedef int32_t (*QueryFunction)(const char*, int32_t, GeoQueryResult*);
 
-enum { kMaxLine = 4096, kMaxThreads = 64, kMaxRounds = 1000, kFill = 0xAA };
+/* An outcome's line is at most about 150 characters; kMaxOutcome bounds it so
+ * that a command's line, an outcome with a short prefix, always fits. */
+enum { kMaxLine = 4096, kMaxOutcome = 256, kMaxThreads = 64, kMaxRounds = 1000, kFill = 0xAA };
 
 /* ---- the platform's loader ---- */
 
@@ -188,8 +190,8 @@ static int CommandThreads(const char* path, int count, const char* url, int32_t 
   const int ran = RunWorkers(workers, count);
   CloseLibrary(library);
   if (!ran) return 0;
-  char first[kMaxLine];
-  char other[kMaxLine];
+  char first[kMaxOutcome];
+  char other[kMaxOutcome];
   FormatOutcome(&workers[0].outcome, first, sizeof first);
   int same = 1;
   for (int i = 1; i < count; ++i) {
@@ -203,8 +205,8 @@ static int CommandThreads(const char* path, int count, const char* url, int32_t 
 /* Each round must unload the library for real and give the same outcome. */
 static int CommandRounds(const char* path, int count, const char* url, int32_t kind, char* line,
                          size_t size) {
-  char first[kMaxLine] = "";
-  char other[kMaxLine];
+  char first[kMaxOutcome] = "";
+  char other[kMaxOutcome];
   int same = 1;
   int unloaded = 0;
   for (int round = 0; round < count; ++round) {

@@ -38,28 +38,41 @@ void ServeReply(httplib::Server& server, const std::string& path, ServedReply re
   });
 }
 
-LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& addRoutes) {
-  server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& addRoutes)
+    : server_(std::make_unique<httplib::Server>()) {
+  Start(addRoutes);
+}
+
+LoopbackServer::LoopbackServer(const std::string& certificateChain, const std::string& privateKey,
+                               const std::function<void(httplib::Server&)>& addRoutes)
+    : server_(std::make_unique<httplib::SSLServer>(certificateChain.c_str(), privateKey.c_str())),
+      scheme_("https") {
+  if (!server_->is_valid()) throw std::runtime_error("cannot load " + certificateChain);
+  Start(addRoutes);
+}
+
+void LoopbackServer::Start(const std::function<void(httplib::Server&)>& addRoutes) {
+  server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
     ++requests_;
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  addRoutes(server_);
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  addRoutes(*server_);
+  port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-  acceptLoop_ = std::thread([this] { server_.listen_after_bind(); });
+  acceptLoop_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is ignored until the accept loop runs; wait for it, boundedly.
-  for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 LoopbackServer::~LoopbackServer() {
-  server_.stop();
+  server_->stop();
   acceptLoop_.join();
 }
 
 std::string LoopbackServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(scheme_) + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::string RefusingUrl() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,10 @@ void ServeReply(httplib::Server& server, const std::string& path, ServedReply re
 class LoopbackServer {
  public:
   explicit LoopbackServer(const std::function<void(httplib::Server&)>& addRoutes);
+  // An HTTPS server presenting `certificateChain` (PEM file: the server's
+  // certificate, then any intermediates) with the key in `privateKey`.
+  LoopbackServer(const std::string& certificateChain, const std::string& privateKey,
+                 const std::function<void(httplib::Server&)>& addRoutes);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -40,7 +45,10 @@ class LoopbackServer {
   int requestCount() const { return requests_.load(); }
 
  private:
-  httplib::Server server_;
+  void Start(const std::function<void(httplib::Server&)>& addRoutes);
+
+  std::unique_ptr<httplib::Server> server_;
+  const char* scheme_ = "http";
   std::thread acceptLoop_;
   int port_ = -1;
   std::atomic<int> requests_{0};

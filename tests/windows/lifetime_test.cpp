@@ -1,13 +1,18 @@
 // The DLL's lifetime under the Windows loader: nothing of libcurl runs in
-// DllMain at load; the first query sets libcurl up once, however many threads
-// make it at once; FreeLibrary tears it down only when it was set up; process
-// exit tears nothing down. The probe copy of the DLL reports libcurl's global
-// calls to the hooks this program exports.
+// DllMain, neither at load nor at unload. The first query sets libcurl up
+// once, however many threads make it at once; FreeLibrary and process exit
+// tear nothing down. The probe copy of the DLL reports libcurl's global calls
+// to the hooks this program exports. What the cycles leave behind is measured
+// on zarngeo.dll itself.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -75,10 +80,10 @@ TEST_F(DllLifetime, LoadingAloneSetsNothingUpAndTearsNothingDown) {
   ASSERT_TRUE(FreeLibrary(library));
   EXPECT_EQ(GetModuleHandleA(ZARNGEO_PROBE_DLL), nullptr) << "must really be unloaded";
   EXPECT_EQ(g_initCalls, 0);
-  EXPECT_EQ(g_cleanupCalls, 0) << "no tear-down without a set-up";
+  EXPECT_EQ(g_cleanupCalls, 0);
 }
 
-TEST_F(DllLifetime, FirstQueriesFromManyThreadsSetUpOnceAndFreeLibraryTearsDown) {
+TEST_F(DllLifetime, FirstQueriesFromManyThreadsSetUpOnceAndFreeLibraryTearsNothingDown) {
   HMODULE library = LoadLibraryA(ZARNGEO_PROBE_DLL);
   ASSERT_NE(library, nullptr) << GetLastError();
   const QueryFunction query = FindQuery(library);
@@ -104,15 +109,14 @@ TEST_F(DllLifetime, FirstQueriesFromManyThreadsSetUpOnceAndFreeLibraryTearsDown)
   EXPECT_EQ(g_initFlags, CURL_GLOBAL_ALL);
   EXPECT_EQ(query(kRefusedUrl, 0, nullptr), -1);
   EXPECT_EQ(g_initCalls, 1) << "later queries set nothing up again";
-  EXPECT_EQ(g_cleanupCalls, 0);
 
   ASSERT_TRUE(FreeLibrary(library));
   EXPECT_EQ(GetModuleHandleA(ZARNGEO_PROBE_DLL), nullptr) << "must really be unloaded";
   EXPECT_EQ(g_initCalls, 1);
-  EXPECT_EQ(g_cleanupCalls, 1);
+  EXPECT_EQ(g_cleanupCalls, 0) << "WSACleanup must not run under the loader lock";
 }
 
-TEST_F(DllLifetime, EveryLoadQueryUnloadIsOneSetUpAndOneTearDown) {
+TEST_F(DllLifetime, EveryLoadQueryUnloadSetsUpOnceAndTearsNothingDown) {
   constexpr int kRounds = 5;
   for (int round = 1; round <= kRounds; ++round) {
     HMODULE library = LoadLibraryA(ZARNGEO_PROBE_DLL);
@@ -121,9 +125,132 @@ TEST_F(DllLifetime, EveryLoadQueryUnloadIsOneSetUpAndOneTearDown) {
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(query(kRefusedUrl, 0, nullptr), -1);
     ASSERT_TRUE(FreeLibrary(library));
-    EXPECT_EQ(g_initCalls, round);
-    EXPECT_EQ(g_cleanupCalls, round);
+    EXPECT_EQ(g_initCalls, round) << "each fresh load sets up on its first query";
+    EXPECT_EQ(g_cleanupCalls, 0);
   }
+}
+
+struct ProcessUsage {
+  long long handles = 0;
+  long long privateBytes = 0;
+  long long heapBytes = 0;
+
+  ProcessUsage operator-(const ProcessUsage& earlier) const {
+    return {handles - earlier.handles, privateBytes - earlier.privateBytes,
+            heapBytes - earlier.heapBytes};
+  }
+};
+
+// Handle values a probe finds open, for when GetProcessHandleCount reports
+// nothing (Wine 8 answers 0).
+long long ProbedHandleCount() {
+  long long count = 0;
+  for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
+}
+
+// Committed private memory, region by region, for when PrivateUsage reports
+// nothing (Wine 8 answers 0).
+long long WalkedPrivateBytes() {
+  long long total = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (const char* address = nullptr;
+       VirtualQuery(address, &region, sizeof region) == sizeof region && region.RegionSize > 0;
+       address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+      total += static_cast<long long>(region.RegionSize);
+    }
+  }
+  return total;
+}
+
+// Bytes in use in every heap of the process: finer than whole pages.
+long long HeapBytesInUse() {
+  HANDLE heaps[64];
+  const DWORD count = GetProcessHeaps(64, heaps);
+  long long total = 0;
+  for (DWORD i = 0; i < count && i < 64; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heaps[i], &entry)) {
+      if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) total += entry.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return total;
+}
+
+// GetProcessHandleCount and PROCESS_MEMORY_COUNTERS_EX.PrivateUsage, as a
+// Windows host would read them, each with its stand-in where it reads 0.
+ProcessUsage CurrentUsage() {
+  ProcessUsage usage;
+  DWORD handles = 0;
+  usage.handles = GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0
+                      ? static_cast<long long>(handles)
+                      : ProbedHandleCount();
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  if (GetProcessMemoryInfo(GetCurrentProcess(),
+                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                           sizeof counters)) {
+    usage.privateBytes = static_cast<long long>(counters.PrivateUsage);
+  }
+  if (usage.privateBytes == 0) usage.privateBytes = WalkedPrivateBytes();
+  usage.heapBytes = HeapBytesInUse();
+  return usage;
+}
+
+// `count` cycles of LoadLibrary, a query when `query` says so, FreeLibrary.
+bool LoadUnloadCycles(int count, bool withQuery) {
+  for (int i = 0; i < count; ++i) {
+    HMODULE library = LoadLibraryA(ZARNGEO_DLL);
+    const QueryFunction query = library ? FindQuery(library) : nullptr;
+    if (query == nullptr || (withQuery && query(kRefusedUrl, 0, nullptr) != -1) ||
+        !FreeLibrary(library)) {
+      return false;
+    }
+  }
+  return GetModuleHandleA(ZARNGEO_DLL) == nullptr;
+}
+
+// What a cycle of LoadLibrary, a query and FreeLibrary leaves behind now that
+// libcurl is never torn down: beside the same cycles without a query (what
+// loading the DLL costs anyway), small, and the same for every cycle.
+TEST(DllUnloadCost, TwoHundredLoadQueryUnloadCyclesStaySmallPerCycle) {
+  constexpr int kCycles = 200;
+  ASSERT_TRUE(LoadUnloadCycles(10, true));  // one-time costs: Winsock, the loader's tables
+  const ProcessUsage start = CurrentUsage();
+  ASSERT_TRUE(LoadUnloadCycles(kCycles, false));
+  const ProcessUsage loadOnly = CurrentUsage() - start;
+  const ProcessUsage beforeQueries = CurrentUsage();
+  ASSERT_TRUE(LoadUnloadCycles(kCycles / 2, true));
+  const ProcessUsage firstHalf = CurrentUsage() - beforeQueries;
+  ASSERT_TRUE(LoadUnloadCycles(kCycles / 2, true));
+  const ProcessUsage withQuery = CurrentUsage() - beforeQueries;
+  const ProcessUsage secondHalf = withQuery - firstHalf;
+
+  std::printf(
+      "%d cycles load/unload only: %lld handles, %lld private bytes, %lld heap bytes\n"
+      "%d cycles load/query/unload: %lld handles, %lld private bytes, %lld heap bytes "
+      "(second hundred: %lld handles, %lld private bytes, %lld heap bytes)\n",
+      kCycles, loadOnly.handles, loadOnly.privateBytes, loadOnly.heapBytes, kCycles,
+      withQuery.handles, withQuery.privateBytes, withQuery.heapBytes, secondHalf.handles,
+      secondHalf.privateBytes, secondHalf.heapBytes);
+  RecordProperty("handles_per_200_cycles", std::to_string(withQuery.handles));
+  RecordProperty("private_bytes_per_cycle", std::to_string(withQuery.privateBytes / kCycles));
+  RecordProperty("heap_bytes_per_cycle", std::to_string(withQuery.heapBytes / kCycles));
+
+  EXPECT_LE(withQuery.handles, 2) << "a cycle must not keep a handle";
+  // What the query's set-up leaves, beyond what loading costs anyway: a few
+  // allocations, far under a page per cycle.
+  EXPECT_LT((withQuery.heapBytes - loadOnly.heapBytes) / kCycles, 2048);
+  EXPECT_LT((withQuery.privateBytes - loadOnly.privateBytes) / kCycles, 16 * 1024);
+  // Bounded per cycle: the second hundred costs no more than the first.
+  EXPECT_LE(secondHalf.heapBytes, firstHalf.heapBytes + 64 * 1024);
+  EXPECT_LE(secondHalf.privateBytes, firstHalf.privateBytes + 256 * 1024);
 }
 
 // In a child process: load, query, then exit with the DLL still loaded.

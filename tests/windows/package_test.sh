@@ -53,6 +53,9 @@ contents() {
   for file in LICENSE THIRD-PARTY-NOTICES; do
     cmp -s "$source_dir/$file" "$root/$file" || fail "$file differs from the source tree's"
   done
+  # libcurl is linked into the DLL: its notice must travel with it.
+  grep -q "COPYRIGHT AND PERMISSION NOTICE" "$root/THIRD-PARTY-NOTICES" ||
+    fail "THIRD-PARTY-NOTICES lacks libcurl's notice"
 
   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$root/bin/zarngeo.dll" -P "$interface_check"
 

@@ -11,7 +11,7 @@ namespace zarngeo_cli {
 
 const char* const kSynopsis =
     "usage: zarngeo-query [--json] URL [flat|nested|NUMBER]\n"
-    "       zarngeo-query [--json] - [flat|nested|NUMBER]\n"
+    "       zarngeo-query [--json] [-j N] [--[no-]progress] - [flat|nested|NUMBER]\n"
     "       zarngeo-query --version | --help\n";
 
 const char* const kHelp =
@@ -30,7 +30,17 @@ const char* const kHelp =
     "             {\"url\":\"..\",\"status\":0,\"outcome\":\"position\",\n"
     "              \"record\":{\"code\":0,\"coordKind\":0,\"latitude\":39.9042,\n"
     "                        \"longitude\":116.4074,\"radius\":550}}\n"
-    "             (\"record\" is null when the transfer failed)\n"
+    "             (\"record\" is null when the transfer failed; bytes of the URL\n"
+    "             that are not UTF-8 are printed as U+FFFD)\n"
+    "  -j N, --jobs N\n"
+    "             with -, run up to N queries at once (1 to 64, default 1);\n"
+    "             the lines still come out in input order, each as soon as\n"
+    "             every line before it is out\n"
+    "  --progress, --no-progress\n"
+    "             with -, show or hide the progress line on standard error\n"
+    "             (queries done, failed transfers, service errors, queries a\n"
+    "             second); by default it is shown when standard error is a\n"
+    "             terminal, and erased at the end\n"
     "  --version  print the version and exit\n"
     "\n"
     "Forms: flat (0)   {\"errcode\":0,\"lat\":\"..\",\"lon\":\"..\",\"radius\":\"..\"}\n"
@@ -41,7 +51,8 @@ const char* const kHelp =
     "Exit status: 0 the reply gave a position; 1 no usable reply; 2 the service\n"
     "answered with an error code; 3 the transfer failed; 64 bad arguments;\n"
     "74 standard input could not be read or standard output not written.\n"
-    "With -, the highest status of all the lines (0 when there were none).\n";
+    "With -, the highest status of all the lines (0 when there were none).\n"
+    "When standard output is closed early (| head), the tool ends by SIGPIPE.\n";
 
 namespace {
 
@@ -58,6 +69,20 @@ bool ParseKind(const std::string& text, std::int32_t& kind) {
   const char* end = begin + text.size();
   const auto [stop, error] = std::from_chars(begin, end, kind);
   return error == std::errc() && stop == end && !text.empty();
+}
+
+// 1 to kMaxJobs, digits only.
+bool ParseJobs(const std::string& text, int& jobs) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  int value = 0;
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  if (error != std::errc() || stop != end || text.empty() || text[0] == '-' || value < 1 ||
+      value > kMaxJobs) {
+    return false;
+  }
+  jobs = value;
+  return true;
 }
 
 CommandLine UsageError(std::string problem) {
@@ -86,6 +111,23 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       return line;
     } else if (arg == "--json") {
       line.json = true;
+    } else if (arg == "--progress") {
+      line.progress = Progress::kOn;
+    } else if (arg == "--no-progress") {
+      line.progress = Progress::kOff;
+    } else if (arg == "-j" || arg == "--jobs" || arg.rfind("--jobs=", 0) == 0 ||
+               arg.rfind("-j", 0) == 0) {
+      std::string value;
+      if (arg == "-j" || arg == "--jobs") {
+        if (i + 1 == argc) return UsageError(arg + " needs a number");
+        value = argv[++i];
+      } else {
+        value = arg.substr(arg[1] == 'j' ? 2 : 7);
+      }
+      if (!ParseJobs(value, line.jobs)) {
+        return UsageError("the number of jobs must be 1 to " + std::to_string(kMaxJobs) + ", not " +
+                          value);
+      }
     } else {
       return UsageError("unknown option " + arg);
     }

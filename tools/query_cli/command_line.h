@@ -10,12 +10,21 @@ namespace zarngeo_cli {
 
 enum class Action { kQuery, kHelp, kVersion, kUsageError };
 
+// Whether a list run shows its progress line on standard error.
+enum class Progress { kWhenTerminal, kOn, kOff };
+
+// Most queries -j runs at once: plenty to hide a distant service's latency,
+// few enough not to flood it.
+constexpr int kMaxJobs = 64;
+
 struct CommandLine {
   Action action = Action::kUsageError;
   std::string url;        // the URL to query; "-" reads URLs from standard input
   std::int32_t kind = 0;  // ZARNGEO_REPLY_FLAT unless the form says otherwise
   bool json = false;      // one JSON object a line instead of readable text
-  std::string problem;    // what was wrong, for kUsageError
+  int jobs = 1;           // queries at once with "-", 1 to kMaxJobs
+  Progress progress = Progress::kWhenTerminal;
+  std::string problem;  // what was wrong, for kUsageError
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);

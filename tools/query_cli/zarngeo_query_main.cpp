@@ -1,59 +1,89 @@
 // zarngeo-query: a command-line host of the library. Queries one URL, or one
 // URL a line from standard input, and prints one line per query.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "command_line.h"
+#include "ordered_queries.h"
+#include "progress_line.h"
 #include "query_report.h"
+#include "standard_output.h"
+#include "url_lines.h"
 
 namespace {
 
 using zarngeo_cli::CommandLine;
 using zarngeo_cli::QueryReport;
-
-// False when standard output cannot take the text (a full disk, a closed file).
-bool Write(const std::string& text, FILE* to) {
-  return std::fputs(text.c_str(), to) >= 0 && std::fflush(to) == 0;
-}
-
-// Flushed line by line: someone watching a long list sees each answer as it comes.
-bool Print(const QueryReport& report, const CommandLine& line, bool withUrl) {
-  std::string text = line.json ? zarngeo_cli::JsonLine(report) : zarngeo_cli::ReadableLine(report);
-  if (withUrl && !line.json) text = report.url + "\t" + text;
-  return Write(text + "\n", stdout);
-}
+using zarngeo_cli::StandardOutput;
+using zarngeo_cli::WriteResult;
 
 int OutputFailed() {
   (void)std::fputs("zarngeo-query: cannot write standard output\n", stderr);
   return zarngeo_cli::kExitIoError;
 }
 
-int QueryOne(const CommandLine& line) {
+// 0 when written; otherwise the exit status, after SIGPIPE has had its say.
+int WriteOrStatus(const StandardOutput& out, const std::string& text) {
+  const WriteResult result = out.Write(text);
+  if (result == WriteResult::kWritten) return 0;
+  if (result == WriteResult::kReaderGone) out.EndForGoneReader();
+  return OutputFailed();
+}
+
+// Flushed line by line: someone watching a long list sees each answer as it comes.
+std::string OutputLine(const QueryReport& report, const CommandLine& line, bool withUrl) {
+  std::string text = line.json ? zarngeo_cli::JsonLine(report) : zarngeo_cli::ReadableLine(report);
+  if (withUrl && !line.json) text = report.url + "\t" + text;
+  return text + "\n";
+}
+
+int QueryOne(const CommandLine& line, const StandardOutput& out) {
   const QueryReport report = zarngeo_cli::RunQuery(line.url, line.kind);
-  if (!Print(report, line, false)) return OutputFailed();
+  if (const int failed = WriteOrStatus(out, OutputLine(report, line, false))) return failed;
   return zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report));
 }
 
-std::string Trimmed(const std::string& text) {
-  const char* const blanks = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+bool ShowProgress(zarngeo_cli::Progress progress) {
+  switch (progress) {
+    case zarngeo_cli::Progress::kOn:
+      return true;
+    case zarngeo_cli::Progress::kOff:
+      return false;
+    case zarngeo_cli::Progress::kWhenTerminal:
+      break;
+  }
+  return isatty(STDERR_FILENO) == 1;
 }
 
-int QueryEachInputLine(const CommandLine& line) {
+int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
+  zarngeo_cli::UrlLines urls(stdin);
+  zarngeo_cli::ProgressLine progress(stderr, ShowProgress(line.progress));
+  // Results on the same terminal go above the progress line, not into it.
+  const bool outputOnTerminal = isatty(STDOUT_FILENO) == 1;
   int worst = zarngeo_cli::kExitPosition;
-  std::string input;
-  while (std::getline(std::cin, input)) {
-    const std::string url = Trimmed(input);
-    if (url.empty() || url[0] == '#') continue;
-    const QueryReport report = zarngeo_cli::RunQuery(url, line.kind);
-    if (!Print(report, line, true)) return OutputFailed();
-    worst = std::max(worst, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
-  }
-  if (std::cin.bad()) {
+  zarngeo_cli::RunInInputOrder(
+      urls, line.jobs, line.kind,
+      [&](const QueryReport& report) {
+        if (outputOnTerminal) progress.Hide();
+        const WriteResult result = out.Write(OutputLine(report, line, true));
+        if (result != WriteResult::kWritten) {
+          progress.Finish();
+          if (result == WriteResult::kReaderGone) out.EndForGoneReader();
+          // _exit: queries still run on other threads and the reader may wait
+          // for input; exit() would unload the library under them.
+          (void)OutputFailed();
+          (void)std::fflush(stderr);
+          _exit(zarngeo_cli::kExitIoError);
+        }
+        if (outputOnTerminal) progress.Show();
+        worst = std::max(worst, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
+      },
+      [&](const zarngeo_cli::QueryCounts& counts) { progress.Update(counts); });
+  progress.Finish();
+  if (urls.failed()) {
     (void)std::fputs("zarngeo-query: cannot read standard input\n", stderr);
     return zarngeo_cli::kExitIoError;
   }
@@ -63,22 +93,21 @@ int QueryEachInputLine(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const StandardOutput out;
   const CommandLine line = zarngeo_cli::ParseCommandLine(argc, argv);
   switch (line.action) {
     case zarngeo_cli::Action::kHelp:
-      return Write(std::string(zarngeo_cli::kSynopsis) + zarngeo_cli::kHelp, stdout)
-                 ? 0
-                 : OutputFailed();
+      return WriteOrStatus(out, std::string(zarngeo_cli::kSynopsis) + zarngeo_cli::kHelp);
     case zarngeo_cli::Action::kVersion:
-      return Write(std::string("zarngeo-query ") + ZARNGEO_VERSION + "\n", stdout) ? 0
-                                                                                   : OutputFailed();
+      return WriteOrStatus(out, std::string("zarngeo-query ") + ZARNGEO_VERSION + "\n");
     case zarngeo_cli::Action::kUsageError:
-      (void)Write("zarngeo-query: " + line.problem + "\n" + zarngeo_cli::kSynopsis +
-                      "Run zarngeo-query --help for more.\n",
-                  stderr);
+      (void)std::fputs(("zarngeo-query: " + line.problem + "\n" + zarngeo_cli::kSynopsis +
+                        "Run zarngeo-query --help for more.\n")
+                           .c_str(),
+                       stderr);
       return zarngeo_cli::kExitUsage;
     case zarngeo_cli::Action::kQuery:
       break;
   }
-  return line.url == "-" ? QueryEachInputLine(line) : QueryOne(line);
+  return line.url == "-" ? QueryEachInputLine(line, out) : QueryOne(line, out);
 }

@@ -1,10 +1,12 @@
 #include "sample_replies.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -92,6 +94,17 @@ constexpr std::string_view kSizedHead =
 constexpr std::string_view kSizedFillerOpen = R"(],"note":")";
 constexpr std::string_view kSizedTail = R"("})";
 
+bool ParseMilliseconds(const std::string& text, long& out) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || value < 0 ||
+      value > kMaxSlowReplyMilliseconds) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
 std::string NearbyPlace(std::size_t index) {
   const std::string id = std::to_string(index);
   return R"({"id":)" + id + R"(,"name":"place )" + id + R"(","lat":39.)" + id + R"(,"lon":116.)" +
@@ -160,6 +173,20 @@ void AddSampleRoutes(httplib::Server& server) {
   ServeFixed(server, "/deep/unclosed", kDeepUnclosed);
   ServeFixed(server, "/cap/brackets", kCapOfBrackets);
   ServeFixed(server, "/cap/members", kCapOfOpenMembers);
+
+  // Latency of a distant service, for hosts that query many URLs at once.
+  server.Get("/flat/slow", [](const httplib::Request& request, httplib::Response& response) {
+    long delay = kDefaultSlowReplyMilliseconds;
+    if (request.has_param("ms") && !ParseMilliseconds(request.get_param_value("ms"), delay)) {
+      response.status = 400;
+      response.set_content(
+          "ms must be a whole number from 0 to " + std::to_string(kMaxSlowReplyMilliseconds) + "\n",
+          "text/plain");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    response.set_content(kFlatReply, kJson);
+  });
 }
 
 }  // namespace zarngeo_sample

@@ -18,6 +18,8 @@ namespace zarngeo_sample {
 //   /nested/denied   {"status":"0","infocode":"10003"}
 //   /flat/sized/N    a successful flat reply of exactly N bytes (see SizedFlatReply);
 //                    N up to kMaxSizedReplyBytes
+//   /flat/slow?ms=N  the /flat reply after a pause of N milliseconds (default
+//                    kDefaultSlowReplyMilliseconds, at most kMaxSlowReplyMilliseconds)
 // and fixtures for checking how a host reads replies on the wire:
 //   /flat/split          the flat reply with a length, in three pieces
 //   /flat/chunked        the flat reply, one byte a chunk
@@ -34,6 +36,11 @@ void AddSampleRoutes(httplib::Server& server);
 
 // Largest body /flat/sized/N serves, well past the 1 MiB the library accepts.
 constexpr std::size_t kMaxSizedReplyBytes = std::size_t{64} << 20;
+
+// The pause of /flat/slow: a distant service's latency, bounded so that a
+// stray request cannot hold one of the service's threads for long.
+constexpr long kDefaultSlowReplyMilliseconds = 50;
+constexpr long kMaxSlowReplyMilliseconds = 10000;
 
 // The /flat reply grown to exactly `bytes` bytes (or its own size, when
 // larger) with a "nearby" list of places, each with numbers, strings and a

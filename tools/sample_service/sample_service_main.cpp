@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +21,20 @@ namespace {
 constexpr const char* kUsage =
     "usage: zarngeo-sample-service [--port N] [--seconds N]\n"
     "Serves example location replies on 127.0.0.1 and prints the base URL.\n"
-    "  --port N     listen on port N (default: a free port)\n"
+    "  --port N     listen on port N (default: a free port); fails when the port\n"
+    "               is already taken\n"
     "  --seconds N  stop by itself after N seconds (default 600)\n"
     "Routes: /flat /flat/error /nested /nested/chunked /nested/denied /flat/sized/N\n"
+    "        /flat/slow?ms=N (the /flat reply after N ms, default 50, at most 10000)\n"
     "Fixtures: /flat/split /flat/chunked /flat/nul /empty /missing /cap/exact\n"
     "          /cap/exact/chunked /cap/over /cap/over/chunked /deep /deep/unclosed\n"
     "          /cap/brackets /cap/members\n";
 
 constexpr int kListenBacklog = 256;
+// Threads that serve requests: enough for many slow requests at once (the
+// /flat/slow route holds its thread while it waits), whatever the machine's
+// core count that cpp-httplib sizes its own pool by.
+constexpr std::size_t kServiceThreads = 64;
 
 bool ParseNumber(const char* text, long min, long max, long& out) {
   char* end = nullptr;
@@ -69,15 +76,25 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   zarngeo_sample::AddSampleRoutes(server);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServiceThreads); };
+  // SO_REUSEADDR alone: cpp-httplib's default options add SO_REUSEPORT, with
+  // which a second service on a taken port would listen beside the first and
+  // share its connections.
   int listening = -1;
   server.set_socket_options([&listening](socket_t socket) {
-    httplib::default_socket_options(socket);
+    int yes = 1;
+    (void)setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listening = socket;
   });
+  errno = 0;
   const bool bound = port == 0 ? (port = server.bind_to_any_port("127.0.0.1")) > 0
                                : server.bind_to_port("127.0.0.1", static_cast<int>(port));
   if (!bound) {
-    std::fprintf(stderr, "zarngeo-sample-service: cannot listen on 127.0.0.1:%ld\n", port);
+    const int why = errno;
+    (void)std::fprintf(stderr, "zarngeo-sample-service: cannot listen on 127.0.0.1:%ld: %s\n", port,
+                       why == EADDRINUSE ? "the port is already in use"
+                       : why != 0        ? std::strerror(why)
+                                         : "bind failed");
     return 1;
   }
   // cpp-httplib listens with a backlog of 5: a few clients connecting at once

@@ -1,0 +1,99 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# debian_packages_test.sh DIST_DIR
+# Takes the three Debian packages that `./dev package` leaves in DIST_DIR the
+# way users take them: their fields and files, lintian, then unpacked with
+# `dpkg -x` into a scratch root, where the C and Python hosts and the packaged
+# zarngeo-query run against them.
+# Queries go to the sample service at ZARNGEO_SAMPLE_URL (see
+# tools/sample_service/with_sample_service.sh).
+set -eu
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+dist=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+url=${ZARNGEO_SAMPLE_URL:?the sample service URL is not set}
+version=$(sed -n '1s/^zarngeo (\([^)]*\)).*/\1/p' "$source_dir/debian/changelog")
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+step_name=debian-packages-test
+. "$source_dir/tests/install/checks.sh"
+
+deb() { echo "$dist/$1_${version}_$arch.deb"; }
+for package in libzarngeo1 libzarngeo-dev zarngeo-tools; do
+  [ -f "$(deb $package)" ] || fail "no $(deb $package)"
+done
+
+step "fields and files of each package"
+# contents PACKAGE: the files (not folders) it ships, one a line.
+contents() { dpkg-deb -c "$(deb "$1")" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort; }
+expect_output "usr/lib/$multiarch/libzarngeo.so.1
+usr/lib/$multiarch/libzarngeo.so.1.0.0
+usr/share/doc/libzarngeo1/changelog.gz
+usr/share/doc/libzarngeo1/copyright" contents libzarngeo1
+contents libzarngeo-dev | grep -qx "usr/lib/$multiarch/libzarngeo.so" ||
+  fail "libzarngeo-dev does not ship the libzarngeo.so link"
+contents zarngeo-tools | grep -qx "usr/share/man/man1/zarngeo-query.1.gz" ||
+  fail "zarngeo-tools ships no manual page"
+for package in libzarngeo1 libzarngeo-dev zarngeo-tools; do
+  if contents $package | grep -i rapidjson; then fail "$package ships RapidJSON files"; fi
+done
+dpkg-deb -f "$(deb libzarngeo1)" Depends | grep -Eq '(^|, )libcurl4( |,|$)' ||
+  fail "libzarngeo1 does not depend on libcurl4: $(dpkg-deb -f "$(deb libzarngeo1)" Depends)"
+# Packages built against the library get their Depends from its symbols file.
+dpkg-deb -f "$(deb zarngeo-tools)" Depends | grep -Eq "(^|, )libzarngeo1 \(>= $version\)" ||
+  fail "zarngeo-tools does not depend on libzarngeo1: $(dpkg-deb -f "$(deb zarngeo-tools)" Depends)"
+mkdir -p "$work/control"
+dpkg-deb -e "$(deb libzarngeo1)" "$work/control"
+grep -qx " ZarnGeoQuery@Base $version" "$work/control/symbols" || fail "libzarngeo1's symbols file"
+grep -q '^activate-noawait ldconfig$' "$work/control/triggers" || fail "libzarngeo1's ldconfig trigger"
+
+step "lintian"
+lintian --fail-on error,warning "$(deb libzarngeo1)" "$(deb libzarngeo-dev)" "$(deb zarngeo-tools)"
+
+step "dpkg -x into $work/root"
+for package in libzarngeo1 libzarngeo-dev zarngeo-tools; do
+  dpkg -x "$(deb $package)" "$work/root"
+done
+root_libdir=$work/root/usr/lib/$multiarch
+check_library "$root_libdir"
+check_development_files "$work/root/usr" "$root_libdir"
+grep -q "THL A29 Limited, a Tencent company, and Milo Yip" \
+  "$work/root/usr/share/doc/libzarngeo1/copyright" || fail "libzarngeo1's copyright lacks RapidJSON's"
+
+step "zarngeo.pc at /usr gives just -lzarngeo"
+flags=$(PKG_CONFIG_PATH=$root_libdir/pkgconfig pkg-config --cflags --libs zarngeo)
+[ "${flags% }" = "-lzarngeo" ] || fail "pkg-config --cflags --libs zarngeo gave '$flags'"
+
+step "C11 host against the unpacked package"
+# The unpacked tree lies under $work/root, not at /usr: its prefix is given.
+pc_root="pkg-config --define-variable=prefix=$work/root/usr"
+# shellcheck disable=SC2046 # pkg-config's flags are meant to split
+cc -std=c11 -Wall -Wextra -Wpedantic -Werror \
+  $(PKG_CONFIG_PATH=$root_libdir/pkgconfig $pc_root --cflags zarngeo) \
+  -o "$work/c_host" "$source_dir/tests/hosts/c_host.c" \
+  $(PKG_CONFIG_PATH=$root_libdir/pkgconfig $pc_root --libs zarngeo) -Wl,-rpath,"$root_libdir"
+uses_library_from "$work/c_host" "$work/root"
+"$work/c_host"
+
+step "Python ctypes host against the unpacked package"
+python3 "$source_dir/tests/hosts/ctypes_host.py" "$root_libdir/libzarngeo.so.1"
+
+step "zarngeo-query from the unpacked package"
+tool=$work/root/usr/bin/zarngeo-query
+if readelf -d "$tool" | grep -Eq '\((RUNPATH|RPATH)\)'; then
+  fail "zarngeo-query carries a RUNPATH: $(readelf -d "$tool" | grep -E 'R(UN)?PATH')"
+fi
+export LD_LIBRARY_PATH="$root_libdir"
+uses_library_from "$tool" "$work/root"
+expect_output "zarngeo-query $version" "$tool" --version
+expect_output 'position: latitude 39.9042, longitude 116.4074, radius 550 (from "location")' \
+  "$tool" "$url/nested/chunked" nested
+unset LD_LIBRARY_PATH
+
+step "the manual page reads without a warning"
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l \
+  "$work/root/usr/share/man/man1/zarngeo-query.1.gz" 2>&1 >/dev/null)
+[ -z "$man_warnings" ] || fail "man --warnings: $man_warnings"
+
+step "all checks passed"

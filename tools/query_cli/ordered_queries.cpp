@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+#include "ordered_queries.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zarngeo_cli {
+namespace {
+
+constexpr auto kIdleInterval = std::chrono::milliseconds(100);
+
+struct Waiting {
+  std::uint64_t line;
+  std::string url;
+};
+
+// Everything the reader, the query threads and the delivering thread share,
+// under one lock.
+struct Shared {
+  std::size_t window = 1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Waiting> waiting;                       // read, not yet taken by a query thread
+  std::vector<std::optional<QueryReport>> finished;  // by line number modulo the window
+  std::uint64_t read = 0;                            // lines read so far
+  std::uint64_t delivered = 0;  // reports handed back so far; read - delivered <= window
+  bool inputEnded = false;
+  QueryCounts counts;
+};
+
+void ReadLines(UrlLines& urls, Shared& shared) {
+  std::string url;
+  while (urls.Next(url)) {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.changed.wait(lock, [&] { return shared.read - shared.delivered < shared.window; });
+    shared.waiting.push_back({shared.read++, std::move(url)});
+    shared.changed.notify_all();
+  }
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.inputEnded = true;
+  shared.changed.notify_all();
+}
+
+void QueryLines(std::int32_t kind, Shared& shared) {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.changed.wait(lock, [&] { return !shared.waiting.empty() || shared.inputEnded; });
+    if (shared.waiting.empty()) return;
+    Waiting next = std::move(shared.waiting.front());
+    shared.waiting.pop_front();
+    lock.unlock();
+
+    QueryReport report = RunQuery(next.url, kind);
+    const Outcome outcome = OutcomeOf(report);
+
+    lock.lock();
+    shared.finished[next.line % shared.window] = std::move(report);
+    ++shared.counts.done;
+    if (outcome == Outcome::kTransferFailed) ++shared.counts.transferFailed;
+    if (outcome == Outcome::kServiceError) ++shared.counts.serviceErrors;
+    shared.changed.notify_all();
+  }
+}
+
+}  // namespace
+
+void RunInInputOrder(UrlLines& urls, int jobs, std::int32_t kind,
+                     const std::function<void(const QueryReport&)>& deliver,
+                     const std::function<void(const QueryCounts&)>& idle) {
+  const auto threads = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
+  Shared shared;
+  shared.window = threads * kLinesInFlightPerJob;
+  shared.finished.resize(shared.window);
+  std::thread reader(ReadLines, std::ref(urls), std::ref(shared));
+  std::vector<std::thread> queriers;
+  queriers.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    queriers.emplace_back(QueryLines, kind, std::ref(shared));
+  }
+
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  for (;;) {
+    std::optional<QueryReport>& next = shared.finished[shared.delivered % shared.window];
+    if (next) {
+      const QueryReport report = std::move(*next);
+      next.reset();
+      ++shared.delivered;
+      const QueryCounts counts = shared.counts;
+      shared.changed.notify_all();
+      lock.unlock();
+      deliver(report);
+      idle(counts);
+      lock.lock();
+      continue;
+    }
+    if (shared.inputEnded && shared.delivered == shared.read) break;
+    shared.changed.wait_for(lock, kIdleInterval);
+    const QueryCounts counts = shared.counts;
+    lock.unlock();
+    idle(counts);
+    lock.lock();
+  }
+  lock.unlock();
+  reader.join();
+  for (std::thread& querier : queriers) querier.join();
+}
+
+}  // namespace zarngeo_cli

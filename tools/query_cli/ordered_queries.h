@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The queries of a URL list run on several threads, their reports handed back
+// in input order.
+#ifndef ZARNGEO_TOOLS_QUERY_CLI_ORDERED_QUERIES_H
+#define ZARNGEO_TOOLS_QUERY_CLI_ORDERED_QUERIES_H
+
+#include <cstdint>
+#include <functional>
+
+#include "query_report.h"
+#include "url_lines.h"
+
+namespace zarngeo_cli {
+
+// Queries finished so far, in whatever order they finished.
+struct QueryCounts {
+  std::uint64_t done = 0;
+  std::uint64_t transferFailed = 0;
+  std::uint64_t serviceErrors = 0;
+};
+
+// Lines read but not yet handed back, per thread: what bounds memory however
+// long the list is, while leaving every thread work when one query is slow.
+constexpr int kLinesInFlightPerJob = 4;
+
+// Reads `urls` on a thread of its own and queries them on `jobs` threads.
+// Calls `deliver` on the calling thread with each report in input order, as
+// soon as every report before it has been delivered, and `idle` with the
+// counts after each delivery and at least ten times a second in between.
+// Returns when the list has ended and every report is delivered. `deliver`
+// may end the process instead of returning (the other threads may be in a
+// transfer or waiting for input then).
+void RunInInputOrder(UrlLines& urls, int jobs, std::int32_t kind,
+                     const std::function<void(const QueryReport&)>& deliver,
+                     const std::function<void(const QueryCounts&)>& idle);
+
+}  // namespace zarngeo_cli
+
+#endif  // ZARNGEO_TOOLS_QUERY_CLI_ORDERED_QUERIES_H

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// The progress line of a list run: one line on standard error, redrawn in
+// place a few times a second and erased at the end.
+#ifndef ZARNGEO_TOOLS_QUERY_CLI_PROGRESS_LINE_H
+#define ZARNGEO_TOOLS_QUERY_CLI_PROGRESS_LINE_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "ordered_queries.h"
+
+namespace zarngeo_cli {
+
+// "done 120  failed transfers 3  service errors 2  41.2 queries/s"
+std::string ProgressText(const QueryCounts& counts, double seconds);
+
+class ProgressLine {
+ public:
+  // Draws nothing at all unless `enabled`.
+  ProgressLine(std::FILE* to, bool enabled);
+
+  // Redraws the line with `counts` when the last drawing is old enough.
+  void Update(const QueryCounts& counts);
+  // Takes the line off the screen, for other text to the same terminal...
+  void Hide();
+  // ...and puts it back below that text.
+  void Show();
+  // Takes the line off for good.
+  void Finish();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Draw(const std::string& text);
+
+  std::FILE* to_;
+  bool enabled_;
+  Clock::time_point start_;
+  Clock::time_point nextDrawing_;
+  std::string text_;          // what was drawn last
+  std::size_t onScreen_ = 0;  // characters of it on the screen now
+};
+
+}  // namespace zarngeo_cli
+
+#endif  // ZARNGEO_TOOLS_QUERY_CLI_PROGRESS_LINE_H
