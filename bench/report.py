@@ -59,12 +59,16 @@ def interpretation(results):
         separate = nanoseconds(mine) / nanoseconds(bare)
         ratio = paired["ratio"]
         allocs = mine["allocs"]
+        # The typical replies have to take at most half a parse, the large ones under 0.8.
+        typical = name in ("flat", "nested")
+        goal = "<=0.50" if typical else "<0.80"
+        met = ratio <= 0.50 if typical else ratio < 0.80
         rows.append([name, size, f"{paired['interpret_ns']:.0f}", f"{paired['parse_ns']:.0f}",
-                     f"{ratio:.3f}", verdict(ratio <= 0.90), f"{separate:.3f}", f"{allocs:g}",
+                     f"{ratio:.3f}", goal, verdict(met), f"{separate:.3f}", f"{allocs:g}",
                      verdict(allocs == 0) if size < 4096 else "-", f"{bare['allocs']:g}"])
     table("Reply interpretation: interpreter vs RapidJSON Document::Parse (default flags); "
           "paired = alternating blocks in one loop",
-          ["reply", "bytes", "interp ns", "parse ns", "paired ratio", "<=0.90",
+          ["reply", "bytes", "interp ns", "parse ns", "paired ratio", "goal", "",
            "separate ratio", "allocs", "0 <4KiB", "parse allocs"], rows)
 
 
@@ -192,6 +196,22 @@ def memory(results):
           f"({verdict(spread * 1024 <= 2 * CAP)}: within twice the 1 MiB cap)")
 
 
+def peak_raise(results):
+    raises = {}
+    with open(os.path.join(results, "peak_raise.txt")) as f:
+        for line in f:
+            path, mode, raise_field = line.split()[:3]
+            raises[(path, mode)] = int(raise_field.split("=")[1])
+    rows = []
+    for path in sorted({p for p, _ in raises}):
+        mine, reader = raises[(path, "library")], raises[(path, "reader")]
+        limit = reader + CAP // 1024
+        rows.append([path, mine, reader, limit, verdict(mine <= limit)])
+    table("Raise of the peak resident memory by one 1 MiB reply that nests without end "
+          "(KiB): one query vs a plain iterative RapidJSON Reader over the same text",
+          ["reply", "query", "reader", "reader + 1 MiB", "query <= reader + 1 MiB"], rows)
+
+
 def main():
     results, plot = sys.argv[1], sys.argv[2]
     print(f"zarngeo benchmarks, {os.cpu_count()} cores; medians of repetitions, "
@@ -201,6 +221,7 @@ def main():
     instructions(results)
     instructions_by_threads(results)
     memory(results)
+    peak_raise(results)
 
 
 if __name__ == "__main__":

@@ -91,4 +91,15 @@ for bytes in 1024 524288 1048576 1048577 4194304 33554432; do
 done
 peak reply_33554432 curl 20 /flat/sized/33554432
 
+# A reply that nests without end needs the deepest parse stack the cap allows:
+# how far one such query raises the peak, against a plain iterative Reader
+# over the same text (each in a process of its own).
+echo "bench: peak raise of one deep reply"
+for path in /cap/brackets /cap/members; do
+  for mode in library reader; do
+    echo "$path $mode $("$build/bench/zarngeo-bench-peak" "$mode" "$url" "$path")" \
+      >>"$results/peak_raise.txt"
+  done
+done
+
 python3 "$(dirname "$0")/report.py" "$results" "$plot"

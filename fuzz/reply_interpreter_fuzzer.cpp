@@ -1,9 +1,10 @@
 // Any bytes as a reply, in any reply form: the interpreter must not crash, and
 // the record handed to the caller must not lie.
 //
-// The outcome is also compared with the same rules applied to the whole
-// document parsed the plain way (copied strings, default pools): the
-// interpreter's economies must never change an outcome.
+// The outcome is also compared, bit for bit, with the same rules applied to
+// the whole document parsed the plain way: the interpreter's economies (no
+// document, members recorded as the reply streams past) must never change an
+// outcome.
 //
 // Input: the low two bits of the first byte choose the reply form (0 flat,
 // 1 nested, 2 and 3 forms without rules; '0' and '1' work as seed prefixes),
@@ -13,14 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "geo_query_state.h"
 #include "query/caller_record.h"
-#include "reply/flat_reply.h"
-#include "reply/nested_reply.h"
+#include "reply/number_text.h"
 #include "reply/reply_interpreter.h"
-#include "reply/reply_json.h"
 #include "zarngeo.h"
 
 namespace {
@@ -36,17 +38,75 @@ void Check(bool holds, const char* invariant) {
   if (!holds) Broken(invariant);
 }
 
-// The reference: a whole document, parsed iteratively (so deep input cannot
-// exhaust the stack) but otherwise as plainly as RapidJSON parses.
+// The reference: the reply rules written out a second time, plainly, over a
+// whole document parsed iteratively (so deep input cannot exhaust the stack)
+// but otherwise as plainly as RapidJSON parses: copied strings, default pools,
+// members found by RapidJSON's own lookup. It shares only the text-to-number
+// conversions with the library, so the way the library finds members (during
+// the parse, without a document) is checked against an independent reading.
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
+  if (!object.IsObject()) return nullptr;
+  const auto found = object.FindMember(rapidjson::StringRef(name));  // the first of duplicates
+  return found == object.MemberEnd() ? nullptr : &found->value;
+}
+
+std::string_view Text(const rapidjson::Value& string) {
+  return {string.GetString(), std::strlen(string.GetString())};  // up to the first NUL
+}
+
+void PlainFlatRules(const rapidjson::Value& root, zarngeo::GeoQueryState& state) {
+  const rapidjson::Value* errcode = Member(root, "errcode");
+  if (errcode == nullptr || !errcode->IsInt()) return;
+  state.code = zarngeo::ClampToInt16(errcode->GetInt());
+  if (state.code != 0) return;
+  const rapidjson::Value* lat = Member(root, "lat");
+  const rapidjson::Value* lon = Member(root, "lon");
+  if (lat != nullptr && lon != nullptr) {
+    if (lat->IsString()) state.latitude = zarngeo::DecimalPrefixToDouble(Text(*lat));
+    if (lon->IsString()) state.longitude = zarngeo::DecimalPrefixToDouble(Text(*lon));
+  }
+  const rapidjson::Value* radius = Member(root, "radius");
+  if (radius != nullptr && radius->IsString()) {
+    state.radius = zarngeo::ClampToInt16(zarngeo::IntegerPrefixToInt(Text(*radius)));
+  }
+}
+
+void PlainNestedRules(const rapidjson::Value& root, zarngeo::GeoQueryState& state) {
+  const auto gate = [&root](const char* name, int wanted) {
+    const rapidjson::Value* member = Member(root, name);
+    return member != nullptr && member->IsString() &&
+           zarngeo::IntegerPrefixToInt(Text(*member)) == wanted;
+  };
+  if (!gate("status", 1) || !gate("infocode", 10000)) return;
+  const rapidjson::Value* result = Member(root, "result");
+  if (result == nullptr || !result->IsObject()) return;
+  const rapidjson::Value* location = Member(*result, "location");
+  const rapidjson::Value* radius = Member(*result, "radius");
+  if (location == nullptr || radius == nullptr) return;
+  if (location->IsString()) {
+    const std::string_view text = Text(*location);
+    const std::size_t comma = text.find(',');
+    if (comma != std::string_view::npos) {
+      state.code = 0;
+      state.coordKind = zarngeo::kCoordFromLocation;
+      state.latitude = zarngeo::DecimalPrefixToDouble(text.substr(comma + 1));
+      state.longitude = zarngeo::DecimalPrefixToDouble(text.substr(0, comma));
+    }
+  }
+  if (radius->IsString()) {
+    state.radius = zarngeo::ClampToInt16(zarngeo::IntegerPrefixToInt(Text(*radius)));
+  }
+}
+
 zarngeo::GeoQueryState PlainOutcome(const char* text, std::int16_t form) {
   zarngeo::GeoQueryState state;
   state.replyForm = form;
   state.code = -1;
-  zarngeo::ReplyDocument document;
+  rapidjson::Document document;
   document.Parse<rapidjson::kParseIterativeFlag>(text);
   if (document.HasParseError()) return state;
-  if (form == zarngeo::kReplyFormFlat) zarngeo::ApplyFlatRules(document, state);
-  if (form == zarngeo::kReplyFormNested) zarngeo::ApplyNestedRules(document, state);
+  if (form == zarngeo::kReplyFormFlat) PlainFlatRules(document, state);
+  if (form == zarngeo::kReplyFormNested) PlainNestedRules(document, state);
   return state;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "reply/reply_interpreter.h"
@@ -83,6 +84,9 @@ struct IntegerCase {
   const char* text;
   int expected;
 };
+
+// Printed by its text: the default prints the raw bytes, padding included.
+void PrintTo(const IntegerCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
 
 class IntegerPrefix : public testing::TestWithParam<IntegerCase> {};
 

@@ -4,26 +4,25 @@
 
 namespace zarngeo {
 
-void ApplyFlatRules(const ReplyValue& root, GeoQueryState& state) noexcept {
+void ApplyFlatRules(const ReplyMembers& members, GeoQueryState& state) noexcept {
   // Only an integer "errcode" says anything; it is the service's verdict.
-  const ReplyValue* errcode = FindMember(root, "errcode");
-  if (errcode == nullptr || !errcode->IsInt()) return;
+  if (members.errcode.kind != MemberKind::kInt) return;
   // Clamped, not wrapped, so that no non-zero error code reads as success.
-  state.code = ClampToInt16(errcode->GetInt());
+  state.code = ClampToInt16(members.errcode.integer);
   if (state.code != 0) return;
 
   // Both coordinates must be present before either is read.
-  const ReplyValue* lat = FindMember(root, "lat");
-  const ReplyValue* lon = FindMember(root, "lon");
-  if (lat != nullptr && lon != nullptr) {
-    if (lat->IsString()) state.latitude = DecimalPrefixToDouble(TextOf(*lat));
-    if (lon->IsString()) state.longitude = DecimalPrefixToDouble(TextOf(*lon));
+  const ReplyMember& lat = members.lat;
+  const ReplyMember& lon = members.lon;
+  if (IsPresent(lat) && IsPresent(lon)) {
+    if (lat.kind == MemberKind::kString) state.latitude = DecimalPrefixToDouble(NumberTextOf(lat));
+    if (lon.kind == MemberKind::kString) state.longitude = DecimalPrefixToDouble(NumberTextOf(lon));
     state.coordKind = kCoordFromLatLon;
   }
 
-  const ReplyValue* radius = FindMember(root, "radius");
-  if (radius != nullptr && radius->IsString()) {
-    state.radius = ClampToInt16(IntegerPrefixToInt(TextOf(*radius)));
+  const ReplyMember& radius = members.radius;
+  if (radius.kind == MemberKind::kString) {
+    state.radius = ClampToInt16(IntegerPrefixToInt(NumberTextOf(radius)));
   }
 }
 

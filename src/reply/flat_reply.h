@@ -4,12 +4,12 @@
 #define ZARNGEO_SRC_REPLY_FLAT_REPLY_H
 
 #include "geo_query_state.h"
-#include "reply/reply_json.h"
+#include "reply/reply_members.h"
 
 namespace zarngeo {
 
-// Fills `state` (already reset: code -1, the rest 0) from the reply's root.
-void ApplyFlatRules(const ReplyValue& root, GeoQueryState& state) noexcept;
+// Fills `state` (already reset: code -1, the rest 0) from the reply's members.
+void ApplyFlatRules(const ReplyMembers& members, GeoQueryState& state) noexcept;
 
 }  // namespace zarngeo
 

@@ -1,14 +1,22 @@
 #include "reply/nested_reply.h"
 
+#include <cstring>
+
 #include "reply/number_text.h"
 
 namespace zarngeo {
 namespace {
 
-// A gate member: present, a string, and its integer prefix equal to `wanted`.
-bool HasIntegerText(const ReplyValue& object, std::string_view name, int wanted) noexcept {
-  const ReplyValue* member = FindMember(object, name);
-  return member != nullptr && member->IsString() && IntegerPrefixToInt(TextOf(*member)) == wanted;
+// A gate member: present, a string, and its integer prefix equal to `wanted`,
+// whose plain spelling is `spelled` (the text a service sends, and the
+// answer without a conversion).
+bool HasIntegerText(const ReplyMember& member, int wanted, std::string_view spelled) noexcept {
+  if (member.kind != MemberKind::kString) return false;
+  if (member.length == spelled.size() &&
+      std::memcmp(member.string, spelled.data(), spelled.size()) == 0) {
+    return true;
+  }
+  return IntegerPrefixToInt(NumberTextOf(member)) == wanted;
 }
 
 }  // namespace
@@ -22,19 +30,21 @@ void SplitLocation(std::string_view location, GeoQueryState& state) noexcept {
   state.coordKind = kCoordFromLocation;
 }
 
-void ApplyNestedRules(const ReplyValue& root, GeoQueryState& state) noexcept {
-  if (!HasIntegerText(root, "status", 1)) return;
-  if (!HasIntegerText(root, "infocode", 10000)) return;
-  const ReplyValue* result = FindMember(root, "result");
-  if (result == nullptr || !result->IsObject()) return;
+void ApplyNestedRules(const ReplyMembers& members, GeoQueryState& state) noexcept {
+  if (!HasIntegerText(members.status, 1, "1")) return;
+  if (!HasIntegerText(members.infocode, 10000, "10000")) return;
+  // The result's own members are recorded only when it is an object.
+  if (members.result.kind != MemberKind::kObject) return;
 
   // Both members must be present before either is read.
-  const ReplyValue* location = FindMember(*result, "location");
-  const ReplyValue* radius = FindMember(*result, "radius");
-  if (location == nullptr || radius == nullptr) return;
+  const ReplyMember& location = members.resultLocation;
+  const ReplyMember& radius = members.resultRadius;
+  if (!IsPresent(location) || !IsPresent(radius)) return;
 
-  if (location->IsString()) SplitLocation(TextOf(*location), state);
-  if (radius->IsString()) state.radius = ClampToInt16(IntegerPrefixToInt(TextOf(*radius)));
+  if (location.kind == MemberKind::kString) SplitLocation(TextOf(location), state);
+  if (radius.kind == MemberKind::kString) {
+    state.radius = ClampToInt16(IntegerPrefixToInt(NumberTextOf(radius)));
+  }
 }
 
 }  // namespace zarngeo

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "geo_query_state.h"
-#include "reply/reply_json.h"
+#include "reply/reply_members.h"
 
 namespace zarngeo {
 
@@ -15,8 +15,8 @@ namespace zarngeo {
 // coordinates and coordKind kCoordFromLocation; otherwise changes nothing.
 void SplitLocation(std::string_view location, GeoQueryState& state) noexcept;
 
-// Fills `state` (already reset: code -1, the rest 0) from the reply's root.
-void ApplyNestedRules(const ReplyValue& root, GeoQueryState& state) noexcept;
+// Fills `state` (already reset: code -1, the rest 0) from the reply's members.
+void ApplyNestedRules(const ReplyMembers& members, GeoQueryState& state) noexcept;
 
 }  // namespace zarngeo
 

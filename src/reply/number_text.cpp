@@ -13,7 +13,7 @@ bool IsCSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
 
 // Index of the first character after leading white space and one sign.
 std::size_t SkipSpaceAndSign(std::string_view text, bool& negative) noexcept {
@@ -58,6 +58,19 @@ bool IsBeyondDoubleRange(std::string_view number) noexcept {
   return magnitude + exponent > 0;
 }
 
+// Digits from `p` on: their count, and their value (which wraps past 19
+// digits; the callers look at the value only for counts they can hold).
+const char* ScanDigits(const char* p, const char* end, std::uint64_t& value) noexcept {
+  std::uint64_t scanned = value;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    scanned = scanned * 10 + digit;
+  }
+  value = scanned;
+  return p;
+}
+
 // The common short form, digits with at most one point and no exponent, at
 // most 15 digits: those digits make an integer below 2^53 and the point a
 // power of ten up to 10^15, both exact doubles, so one division is correctly
@@ -66,25 +79,20 @@ bool ShortDecimalToDouble(std::string_view number, double& value) noexcept {
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   constexpr std::size_t kMaxDigits = 15;
+  const char* const begin = number.data();
+  const char* const end = begin + number.size();
   std::uint64_t digits = 0;
-  std::size_t digitCount = 0;
+  const char* p = ScanDigits(begin, end, digits);
+  auto digitCount = static_cast<std::size_t>(p - begin);
   std::size_t fractionCount = 0;
-  bool point = false;
-  std::size_t i = 0;
-  for (; i < number.size() && digitCount <= kMaxDigits; ++i) {
-    const char c = number[i];
-    if (IsDigit(c)) {
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      ++digitCount;
-      if (point) ++fractionCount;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
+  if (p != end && *p == '.') {
+    const char* const fraction = p + 1;
+    p = ScanDigits(fraction, end, digits);
+    fractionCount = static_cast<std::size_t>(p - fraction);
+    digitCount += fractionCount;
   }
   if (digitCount > kMaxDigits) return false;
-  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) return false;
+  if (p != end && (*p == 'e' || *p == 'E')) return false;
   value = static_cast<double>(digits) / kPowersOfTen[fractionCount];
   return true;
 }
@@ -92,6 +100,10 @@ bool ShortDecimalToDouble(std::string_view number, double& value) noexcept {
 }  // namespace
 
 double DecimalPrefixToDouble(std::string_view text) noexcept {
+  double value = 0.0;
+  // Most coordinates open with a digit and are short: no space, no sign.
+  if (!text.empty() && IsDigit(text[0]) && ShortDecimalToDouble(text, value)) return value;
+
   bool negative = false;
   const std::size_t start = SkipSpaceAndSign(text, negative);
   const std::string_view rest = text.substr(start);
@@ -102,7 +114,6 @@ double DecimalPrefixToDouble(std::string_view text) noexcept {
       (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
   if (!opensNumber) return 0.0;
 
-  double value = 0.0;
   if (ShortDecimalToDouble(rest, value)) return negative ? -value : value;
   const auto [end, error] =
       std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
@@ -116,25 +127,21 @@ double DecimalPrefixToDouble(std::string_view text) noexcept {
 }
 
 int IntegerPrefixToInt(std::string_view text) noexcept {
+  const char* p = text.data();
+  const char* const end = p + text.size();
   bool negative = false;
-  std::size_t i = SkipSpaceAndSign(text, negative);
+  if (p != end && !IsDigit(*p)) p += SkipSpaceAndSign(text, negative);
   // Accumulate the magnitude, stopping just past the largest one that matters.
-  constexpr long long kLimit = static_cast<long long>(INT_MAX) + 1;
-  long long magnitude = 0;
-  for (; i < text.size() && IsDigit(text[i]); ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
+  constexpr std::uint64_t kLimit = std::uint64_t{INT_MAX} + 1;
+  std::uint64_t magnitude = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    magnitude = magnitude * 10 + digit;
     if (magnitude > kLimit) magnitude = kLimit;
   }
-  const long long value = negative ? -magnitude : magnitude;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
-std::int16_t ClampToInt16(int value) noexcept {
-  if (value > INT16_MAX) return INT16_MAX;
-  if (value < INT16_MIN) return INT16_MIN;
-  return static_cast<std::int16_t>(value);
+  if (negative) return magnitude == kLimit ? INT_MIN : -static_cast<int>(magnitude);
+  return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
 }
 
 }  // namespace zarngeo

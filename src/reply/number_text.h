@@ -21,7 +21,11 @@ int IntegerPrefixToInt(std::string_view text) noexcept;
 
 // Clamps to the int16 range, so an out-of-range figure never wraps into a
 // plausible value (65536 does not become 0).
-std::int16_t ClampToInt16(int value) noexcept;
+inline std::int16_t ClampToInt16(int value) noexcept {
+  if (value > INT16_MAX) return INT16_MAX;
+  if (value < INT16_MIN) return INT16_MIN;
+  return static_cast<std::int16_t>(value);
+}
 
 }  // namespace zarngeo
 

@@ -11,15 +11,14 @@ ReplyBuffer::~ReplyBuffer() {
 
 bool ReplyBuffer::Reserve(std::size_t capacity) noexcept {
   if (capacity <= capacity_) return true;
-  std::size_t grown = capacity_ * 2;
-  if (grown < capacity) grown = capacity;
-  if (grown > kMaxBodyBytes + 1) grown = kMaxBodyBytes + 1;
-  char* block =
-      static_cast<char*>(data_ == inline_ ? std::malloc(grown) : std::realloc(data_, grown));
+  // A body that outgrows the frame goes to one block of the cap's size at
+  // once: only the bytes written to it take memory, and no outgrown block is
+  // left behind as it grows.
+  char* block = static_cast<char*>(std::malloc(kMaxBodyBytes + 1));
   if (block == nullptr) return false;
-  if (data_ == inline_) std::memcpy(block, inline_, size_);
+  std::memcpy(block, inline_, size_);
   data_ = block;
-  capacity_ = grown;
+  capacity_ = kMaxBodyBytes + 1;
   return true;
 }
 

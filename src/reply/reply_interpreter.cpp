@@ -1,25 +1,33 @@
 #include "reply/reply_interpreter.h"
 
+#include <cstdint>
+#include <cstring>
 #include <new>
+
+#include <rapidjson/reader.h>
 
 #include "reply/flat_reply.h"
 #include "reply/nested_reply.h"
-#include "reply/reply_json.h"
-#include "reply/reply_outline.h"
+#include "reply/reply_members.h"
+#include "reply/reply_stack_allocator.h"
+#include "reply/reply_text.h"
 
 namespace zarngeo {
 namespace {
 
-// Iterative: the default recursive parser would let a reply of deeply nested
-// brackets exhaust the caller's stack. It accepts exactly the same texts.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
+// RapidJSON's recursive parser nests one call per open container, so a reply
+// of deeply nested brackets would exhaust the caller's stack; its iterative
+// parser keeps a stack of its own instead, and accepts exactly the same texts.
+// The recursive one is the cheaper, so a reply that cannot nest deeper than
+// this goes to it: at about 56 bytes of stack a level in an optimized build,
+// that is at most 14 KiB.
+constexpr unsigned kRecursiveFlags = rapidjson::kParseInsituFlag;
+constexpr unsigned kIterativeFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
+constexpr std::size_t kDeepestRecursion = 256;
 
-// A typical reply's DOM and parse stack fit in these, so it costs no heap.
-constexpr std::size_t kValuePoolBytes = 4096;
-constexpr std::size_t kStackPoolBytes = 1024;
-constexpr std::size_t kParseStackBytes = 256;
-// Larger replies continue in heap chunks of this size.
-constexpr std::size_t kHeapChunkBytes = std::size_t{64} * 1024;
+// The reader keeps 8 bytes per open container: a typical reply's stack fits
+// in the call's frame, a deeper one goes to the heap.
+constexpr std::size_t kParseStackBytes = 512;
 
 void ResetState(GeoQueryState& state) noexcept {
   state.code = -1;
@@ -29,34 +37,48 @@ void ResetState(GeoQueryState& state) noexcept {
   state.radius = 0;
 }
 
-using ReplyReader =
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ReplyPoolAllocator>;
+using ReplyReader = rapidjson::GenericReader<ReplyEncoding, ReplyEncoding, ReplyStackAllocator>;
+
+// Whether `text` (of `length` bytes) can nest no deeper than `most` containers: it cannot when it
+// is no longer than that, nor when it opens no more objects and arrays in all
+// (brackets inside strings count too, which only errs on the safe side).
+bool NestsAtMost(const char* text, std::size_t length, std::size_t most) noexcept {
+  if (length <= most) return true;
+  // Counted in blocks without a branch per byte, stopping early past `most`;
+  // a block's count fits in a byte, which lets the compiler count 16 at once.
+  constexpr std::size_t kBlock = 255;
+  std::size_t opened = 0;
+  for (std::size_t i = 0; i < length && opened <= most; i += kBlock) {
+    const std::size_t blockEnd = length - i < kBlock ? length : i + kBlock;
+    std::uint8_t inBlock = 0;
+    for (std::size_t j = i; j < blockEnd; ++j) {
+      inBlock = static_cast<std::uint8_t>(inBlock + ((text[j] == '[') | (text[j] == '{')));
+    }
+    opened += inBlock;
+  }
+  return opened <= most;
+}
 
 void ParseAndApply(char* text, GeoQueryState& state) {
-  alignas(16) char valuePool[kValuePoolBytes];
-  alignas(16) char stackPool[kStackPoolBytes];
-  ReplyHeapAllocator heap;
-  ReplyPoolAllocator valueAllocator(valuePool, sizeof valuePool, kHeapChunkBytes, &heap);
-  ReplyPoolAllocator stackAllocator(stackPool, sizeof stackPool, kHeapChunkBytes, &heap);
-  ReplyDocument document(&valueAllocator, kParseStackBytes, &stackAllocator);
+  alignas(16) char stackBuffer[kParseStackBytes];
+  ReplyStackAllocator stackAllocator(stackBuffer, sizeof stackBuffer);
+  ReplyReader reader(&stackAllocator, sizeof stackBuffer - ReplyStackAllocator::kBlockHeaderBytes);
 
-  // The document receives only the reply's outline (see reply_outline.h).
-  ReplyReader reader(&stackAllocator);
-  rapidjson::GenericInsituStringStream<rapidjson::UTF8<>> stream(text);
-  bool parsed = false;
-  auto parse = [&reader, &stream, &parsed](ReplyDocument& target) {
-    ReplyOutlineBuilder outline(target);
-    parsed = !reader.Parse<kParseFlags>(stream, outline).IsError();
-    return parsed;
-  };
-  document.Populate(parse);
+  // Strings stay in the text; only the members the rules read are recorded.
+  ReplyMembers members;
+  ReplyMemberRecorder recorder(members);
+  const std::size_t length = std::strlen(text);
+  ReplyTextStream stream(text);
+  const bool parsed = NestsAtMost(text, length, kDeepestRecursion)
+                          ? !reader.Parse<kRecursiveFlags>(stream, recorder).IsError()
+                          : !reader.Parse<kIterativeFlags>(stream, recorder).IsError();
   if (!parsed) return;
   switch (state.replyForm) {
     case kReplyFormFlat:
-      ApplyFlatRules(document, state);
+      ApplyFlatRules(members, state);
       break;
     case kReplyFormNested:
-      ApplyNestedRules(document, state);
+      ApplyNestedRules(members, state);
       break;
     default:
       break;  // an unknown form has no rules: code stays -1

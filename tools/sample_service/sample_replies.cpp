@@ -79,6 +79,14 @@ const std::string kOverCap = PaddedTo(kFlatReply, kBodyCap + 1);
 const std::string kDeepMember = R"({"errcode":0,"lat":"1.5","lon":"-2.25","radius":"7","deep":)" +
                                 std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
 const std::string kDeepUnclosed(kDepth, '[');
+// Exactly the cap of nesting that never closes, for a parse stack's peak.
+const std::string kCapOfBrackets(kBodyCap, '[');
+std::string CapOfOpenMembers() {
+  std::string text;
+  while (text.size() + 5 <= kBodyCap) text += R"({"a":)";
+  return PaddedTo(text, kBodyCap);
+}
+const std::string kCapOfOpenMembers = CapOfOpenMembers();
 
 constexpr std::string_view kSizedHead =
     R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550","nearby":[)";
@@ -163,6 +171,8 @@ void AddSampleRoutes(httplib::Server& server) {
   ServeChunked(server, "/cap/over/chunked", kOverCap, 16384);
   ServeFixed(server, "/deep", kDeepMember);
   ServeFixed(server, "/deep/unclosed", kDeepUnclosed);
+  ServeFixed(server, "/cap/brackets", kCapOfBrackets);
+  ServeFixed(server, "/cap/members", kCapOfOpenMembers);
 
   // Latency of a distant service, for hosts that query many URLs at once.
   server.Get("/flat/slow", [](const httplib::Request& request, httplib::Response& response) {

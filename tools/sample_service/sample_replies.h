@@ -30,6 +30,8 @@ namespace zarngeo_sample {
 //   /cap/over            padded to 1 MiB and one byte (also .../chunked)
 //   /deep                a flat reply with a member nested 200000 arrays deep
 //   /deep/unclosed       200000 opening brackets
+//   /cap/brackets        1 MiB of opening brackets
+//   /cap/members         {"a": repeated to 1 MiB (padded with a space)
 void AddSampleRoutes(httplib::Server& server);
 
 // Largest body /flat/sized/N serves, well past the 1 MiB the library accepts.

@@ -27,7 +27,8 @@ constexpr const char* kUsage =
     "Routes: /flat /flat/error /nested /nested/chunked /nested/denied /flat/sized/N\n"
     "        /flat/slow?ms=N (the /flat reply after N ms, default 50, at most 10000)\n"
     "Fixtures: /flat/split /flat/chunked /flat/nul /empty /missing /cap/exact\n"
-    "          /cap/exact/chunked /cap/over /cap/over/chunked /deep /deep/unclosed\n";
+    "          /cap/exact/chunked /cap/over /cap/over/chunked /deep /deep/unclosed\n"
+    "          /cap/brackets /cap/members\n";
 
 constexpr int kListenBacklog = 256;
 // Threads that serve requests: enough for many slow requests at once (the

@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+// The members a reply rule can read, recorded as the reply streams through
+// RapidJSON's reader, so that no document is ever built.
+//
+// The rules read at most these: the root object's "errcode", "lat", "lon",
+// "radius", "status", "infocode" and "result", and, when the first root
+// "result" is an object, its own "location" and "radius". For each the first
+// member of that exact name counts (later duplicates are ignored), members of
+// arrays or of deeper objects are never found, and a root that is not an object
+// has no members. Every other event is accepted and dropped, while the reader
+// still checks the whole text.
+#ifndef ZARNGEO_SRC_REPLY_REPLY_MEMBERS_H
+#define ZARNGEO_SRC_REPLY_REPLY_MEMBERS_H
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include <rapidjson/rapidjson.h>
+
+namespace zarngeo {
+
+// What a member's value is, as far as the rules tell values apart.
+enum class MemberKind : std::uint8_t {
+  kAbsent,  // no such member
+  kInt,     // a number without fraction or exponent in the int32 range
+  kString,
+  kObject,
+  kOther,  // null, true, false, an array or any other number
+};
+
+// Only the fields of its kind are set: a reply's nine records start as
+// nothing but nine absent kinds, which every parse pays for.
+struct ReplyMember {  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  MemberKind kind = MemberKind::kAbsent;
+  std::int32_t integer;        // the value, when kInt
+  const char* string;          // the parsed text in place, when kString
+  rapidjson::SizeType length;  // its length in bytes, NULs included
+};
+
+inline bool IsPresent(const ReplyMember& member) noexcept {
+  return member.kind != MemberKind::kAbsent;
+}
+
+// A string member's whole string, for a number conversion: a NUL, where its
+// text ends, also ends every number a conversion reads from a prefix.
+inline std::string_view NumberTextOf(const ReplyMember& member) noexcept {
+  return {member.string, member.length};
+}
+
+// A string member's text, up to its first NUL character.
+inline std::string_view TextOf(const ReplyMember& member) noexcept {
+  const void* nul = std::memchr(member.string, '\0', member.length);
+  return {member.string,
+          nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - member.string)
+              : member.length};
+}
+
+struct ReplyMembers {
+  ReplyMember errcode;
+  ReplyMember lat;
+  ReplyMember lon;
+  ReplyMember radius;
+  ReplyMember status;
+  ReplyMember infocode;
+  ReplyMember result;
+  ReplyMember resultLocation;  // members of the first root "result" object
+  ReplyMember resultRadius;
+};
+
+// A RapidJSON SAX handler that fills ReplyMembers. The value event right
+// after a key that names a member not yet seen is that member's value.
+class ReplyMemberRecorder {
+ public:
+  using Ch = char;
+  using SizeType = rapidjson::SizeType;
+
+  explicit ReplyMemberRecorder(ReplyMembers& members) noexcept : members_(members) {}
+
+  bool Null() noexcept { return Other(); }
+  bool Bool(bool /*value*/) noexcept { return Other(); }
+  // The reader hands over in-range integers as Int or Uint, but all four are
+  // judged alike, as RapidJSON's own values judge IsInt().
+  bool Int(int value) noexcept { return Integer(value); }
+  bool Uint(unsigned value) noexcept {
+    return value <= kIntMax ? Integer(static_cast<std::int32_t>(value)) : Other();
+  }
+  bool Int64(std::int64_t value) noexcept {
+    return value >= std::numeric_limits<std::int32_t>::min() && value <= kIntMax
+               ? Integer(static_cast<std::int32_t>(value))
+               : Other();
+  }
+  bool Uint64(std::uint64_t value) noexcept {
+    return value <= kIntMax ? Integer(static_cast<std::int32_t>(value)) : Other();
+  }
+  bool Double(double /*value*/) noexcept { return Other(); }
+  bool RawNumber(const Ch* /*text*/, SizeType /*length*/, bool /*copy*/) noexcept {
+    return Other();
+  }
+
+  bool String(const Ch* text, SizeType length, bool /*copy*/) noexcept {
+    if (pending_ != nullptr) {
+      pending_->kind = MemberKind::kString;
+      pending_->string = text;
+      pending_->length = length;
+      pending_ = nullptr;
+    }
+    return true;
+  }
+
+  bool Key(const Ch* name, SizeType length, bool /*copy*/) noexcept {
+    if (depth_ == 1) {
+      pending_ = RootMember(name, length);
+    } else if (depth_ == 2 && inResult_) {
+      pending_ = ResultMember(name, length);
+    }
+    return true;
+  }
+
+  bool StartObject() noexcept {
+    ++depth_;
+    if (pending_ != nullptr) {
+      pending_->kind = MemberKind::kObject;
+      if (pending_ == &members_.result) inResult_ = true;
+      pending_ = nullptr;
+    }
+    return true;
+  }
+  bool StartArray() noexcept {
+    ++depth_;
+    return Other();
+  }
+  bool EndObject(SizeType /*memberCount*/) noexcept { return Close(); }
+  bool EndArray(SizeType /*elementCount*/) noexcept { return Close(); }
+
+ private:
+  static constexpr std::uint32_t kIntMax = std::numeric_limits<std::int32_t>::max();
+
+  static bool Named(const Ch* name, SizeType length, std::string_view wanted) noexcept {
+    return length == wanted.size() && std::memcmp(name, wanted.data(), wanted.size()) == 0;
+  }
+
+  // The member `name` stands for, while its first occurrence is still unseen.
+  static ReplyMember* Unseen(ReplyMember& member) noexcept {
+    return IsPresent(member) ? nullptr : &member;
+  }
+
+  ReplyMember* RootMember(const Ch* name, SizeType length) noexcept {
+    switch (length) {
+      case 3:
+        if (Named(name, length, "lat")) return Unseen(members_.lat);
+        if (Named(name, length, "lon")) return Unseen(members_.lon);
+        return nullptr;
+      case 6:
+        if (Named(name, length, "radius")) return Unseen(members_.radius);
+        if (Named(name, length, "status")) return Unseen(members_.status);
+        if (Named(name, length, "result")) return Unseen(members_.result);
+        return nullptr;
+      case 7:
+        return Named(name, length, "errcode") ? Unseen(members_.errcode) : nullptr;
+      case 8:
+        return Named(name, length, "infocode") ? Unseen(members_.infocode) : nullptr;
+      default:
+        return nullptr;
+    }
+  }
+
+  ReplyMember* ResultMember(const Ch* name, SizeType length) noexcept {
+    if (Named(name, length, "location")) return Unseen(members_.resultLocation);
+    if (Named(name, length, "radius")) return Unseen(members_.resultRadius);
+    return nullptr;
+  }
+
+  bool Integer(std::int32_t value) noexcept {
+    if (pending_ != nullptr) {
+      pending_->kind = MemberKind::kInt;
+      pending_->integer = value;
+      pending_ = nullptr;
+    }
+    return true;
+  }
+
+  bool Other() noexcept {
+    if (pending_ != nullptr) {
+      pending_->kind = MemberKind::kOther;
+      pending_ = nullptr;
+    }
+    return true;
+  }
+
+  bool Close() noexcept {
+    // Whatever closes at depth 2 ends the result object, if it was that.
+    if (depth_-- == 2) inResult_ = false;
+    return true;
+  }
+
+  ReplyMembers& members_;
+  ReplyMember* pending_ = nullptr;  // the member whose value comes next
+  std::uint32_t depth_ = 0;         // containers open now; the root is 1
+  bool inResult_ = false;           // the container open at depth 2 is the first root "result"
+};
+
+}  // namespace zarngeo
+
+#endif  // ZARNGEO_SRC_REPLY_REPLY_MEMBERS_H
