@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for glibc's allocation functions in the benchmark programs (the
 // executable's definitions win over libc's for every library in the process)
 // and forwards to glibc's own entry points after counting.

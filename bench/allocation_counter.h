@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap allocations made by the calling thread: every malloc, calloc, realloc
 // and aligned allocation in the process (operator new included) is counted on
 // the thread that asked for it.

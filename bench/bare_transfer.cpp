@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bare_transfer.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The baseline for a query: the same blocking libcurl GET, with a write
 // callback that only counts the bytes.
 #ifndef ZARNGEO_BENCH_BARE_TRANSFER_H

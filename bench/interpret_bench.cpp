@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply interpreter (parse, rules and number conversion) against a plain
 // RapidJSON parse of the same text into a default Document with the default
 // flags, on typical replies and on large ones. Both report heap allocations

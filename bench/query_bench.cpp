@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole queries against the sample service (another process, on 127.0.0.1)
 // next to plain libcurl GETs of the same URLs, with 1 to 8 threads querying at
 // once. The service's base URL comes from ZARNGEO_BENCH_SERVICE.

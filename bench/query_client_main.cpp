@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarngeo-bench-client: one process that runs a fixed number of queries, for
 // instruction counts under callgrind and for peak memory.
 //

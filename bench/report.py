@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Prints the benchmark table from a results folder written by
 run_benchmarks.sh and draws the thread-scaling plot with gnuplot.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every benchmark against one sample service on 127.0.0.1 and prints the
 # table of ratios:
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The installed tree: the public header, the shared library with its SONAME
 # links, a CMake package (ZarnGeo::zarngeo) and a pkg-config file. Nothing of
 # RapidJSON or libcurl's headers is needed to build against it.

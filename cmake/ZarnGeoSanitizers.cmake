@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sanitizer and fuzzer instrumentation for every target of the build (clang).
 #
 # The library is a shared object that the tests dlopen. Under AddressSanitizer

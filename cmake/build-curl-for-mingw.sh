@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds a static libcurl for x64 Windows from Debian's own curl source
 # package, into a cache folder that later runs reuse:
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with Debian's mingw-w64 (posix threads
 # flavour); programs built here run under Wine, so CTest can run them too.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # RapidJSON for the mingw build. Its headers are the same for every target,
 # but Debian installs them in /usr/include, which must never be on a mingw
 # include path (glibc's headers would shadow the Windows ones). A folder that

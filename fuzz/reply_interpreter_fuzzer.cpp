@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a reply, in any reply form: the interpreter must not crash, and
 // the record handed to the caller must not lie.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* zarngeo: ask a network location service where something is.
  *
  * One call, one blocking transfer: ZarnGeoQuery fetches the caller's URL with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-call working record shared by the query entry point and the reply
 // rules, and the constants both sides name.
 #ifndef ZARNGEO_SRC_GEO_QUERY_STATE_H

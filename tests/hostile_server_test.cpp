@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Servers that misbehave on the wire, replies far past the cap, and many
 // queries in a row: a failed transfer, or a reply cut off before its head
 // ended, gives -1 and leaves the caller's record alone; a reply whose body

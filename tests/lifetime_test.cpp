@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and unloading the library sets libcurl up and tears it down exactly
 // once. This program defines curl_global_init and curl_global_cleanup itself
 // and exports them, so the library's calls land here first and are counted

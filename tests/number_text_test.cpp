@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number-from-text conversions: atof/atoi prefix rules without locale
 // dependence or overflow.
 #include "reply/number_text.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header compiles as strict C11; its layout checks run here too. */
 #include "zarngeo.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZarnGeoQuery end to end: the built library loaded with dlopen, real libcurl,
 // a real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply rules of both forms, driven through the interpreter with whole
 // reply texts.
 #include "reply/reply_interpreter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write sink and the body it joins: pieces in order, bounded by the cap.
 #include "reply/reply_sink.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line host against the sample service, both run as programs the
 // way the demo runs them.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hands the outcome of a query to the caller's record.
 #ifndef ZARNGEO_SRC_QUERY_CALLER_RECORD_H
 #define ZARNGEO_SRC_QUERY_CALLER_RECORD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load and unload hooks of an ELF shared library: the dynamic loader runs the
 // constructor at dlopen (or program start) and the destructor at dlclose (or
 // exit), serialised by its own lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Set-up of libcurl for the Windows DLL: the first query of the process does
 // it, exactly once, and nothing ever tears it down.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "query/module_lifetime.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide set-up and tear-down of the transfer library. On Linux the
 // loader's hooks tie them to this library's loading and unloading; the
 // Windows DLL sets up on the first query and never tears down, since neither

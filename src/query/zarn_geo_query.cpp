@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported entry point: one blocking transfer of the caller's URL, then
 // the reply interpreted and copied out.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reply/flat_reply.h"
 
 #include "reply/number_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rules of the flat reply form:
 // {"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"}.
 #ifndef ZARNGEO_SRC_REPLY_FLAT_REPLY_H

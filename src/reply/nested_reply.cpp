@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reply/nested_reply.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rules of the nested reply form:
 // {"status":"1","infocode":"10000",
 //  "result":{"location":"116.4074,39.9042","radius":"550"}}.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reply/number_text.h"
 
 #include <charconv>

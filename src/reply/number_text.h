@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number-from-text conversions used by the reply rules. They follow the
 // prefix rules of atof and atoi but never depend on the process's locale and
 // never overflow.

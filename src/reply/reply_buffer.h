@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply body of one call, joined from the pieces the transfer delivers.
 #ifndef ZARNGEO_SRC_REPLY_REPLY_BUFFER_H
 #define ZARNGEO_SRC_REPLY_REPLY_BUFFER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reply/reply_interpreter.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns a whole reply body into the call's state.
 #ifndef ZARNGEO_SRC_REPLY_REPLY_INTERPRETER_H
 #define ZARNGEO_SRC_REPLY_REPLY_INTERPRETER_H

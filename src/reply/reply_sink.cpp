@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reply/reply_sink.h"
 
 #include "reply/reply_buffer.h"

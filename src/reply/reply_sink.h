@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer's write sink: collects the reply body piece by piece.
 #ifndef ZARNGEO_SRC_REPLY_REPLY_SINK_H
 #define ZARNGEO_SRC_REPLY_REPLY_SINK_H

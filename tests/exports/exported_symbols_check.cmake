@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DNM=nm -DREADELF=readelf -DLIBRARY=libzarngeo.so.1.0.0 -DSONAME=libzarngeo.so.1 -P ...
 # The library's dynamic symbol table must define ZarnGeoQuery and nothing
 # else: no RapidJSON template, no libstdc++ instantiation, no helper of ours.

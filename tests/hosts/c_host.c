@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host written in C11, linked against the library through its public
  * header: queries the sample service (base URL in ZARNGEO_SAMPLE_URL) in both
  * reply forms and checks every record, including the bytes a query must leave

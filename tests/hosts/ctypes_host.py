@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A Python host: loads the library with ctypes, declares the record as a
 ctypes.Structure and queries the sample service (base URL in
 ZARNGEO_SAMPLE_URL) in both reply forms.

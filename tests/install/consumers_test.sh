@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # consumers_test.sh BUILD_DIR
 # Takes a plain build of the sources (configured with the default install
 # prefix) the way users who build from source take the library: installs it

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* zarngeo-query-host LIBRARY: loads the library the way a host program does
  * (LoadLibraryA and GetProcAddress on Windows, dlopen and dlsym elsewhere),
  * runs the commands read from standard input and prints one line for each.

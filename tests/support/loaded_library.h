@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library loaded the way a host loads it: dlopen and dlsym.
 #ifndef ZARNGEO_TESTS_LOADED_LIBRARY_H
 #define ZARNGEO_TESTS_LOADED_LIBRARY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real HTTP server on 127.0.0.1 for one test: routes are added before it
 // starts, it listens on a free port and stops when the object goes away.
 #ifndef ZARNGEO_TESTS_LOOPBACK_SERVER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "raw_tcp_server.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bare TCP listener on 127.0.0.1 that answers each connection with a script
 // of its own, for the faults that an HTTP server library will not commit: a
 // reset before the headers, bytes that are not HTTP, a reset mid-body, a head

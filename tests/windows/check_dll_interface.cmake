@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DOBJDUMP=... -DDLL=... -P check_dll_interface.cmake
 cmake_policy(VERSION 3.25)
 # The DLL exports exactly ZarnGeoQuery, undecorated, and imports only from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into the probe copy of the DLL with --wrap: libcurl's global set-up
 // and tear-down are reported to the host program before they run. The host
 // exports the hooks itself and they are found on the process's main module,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The same commands through the Windows DLL (under Wine) and the Linux
 # library, both driven by zarngeo-query-host against the sample service on
 # 127.0.0.1: every line must be the expected one, so the two agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL's lifetime under the Windows loader: nothing of libcurl runs in
 // DllMain, neither at load nor at unload. The first query sets libcurl up
 // once, however many threads make it at once; FreeLibrary and process exit

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host linked against the package's import library at build time, the way
  * its README shows: calls ZarnGeoQuery directly, no LoadLibrary. Nothing
  * listens on 127.0.0.1:1, so each call must fail cleanly. */

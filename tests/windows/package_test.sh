@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The zip as a Windows host gets it, unpacked into WORK_DIR and tried one way:
 #
 #   package_test.sh contents ZIP WORK_DIR WINE CONSUMER.c CHECK_DLL_INTERFACE.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arguments of zarngeo-query: what to query, in which reply form, and how
 // to print the outcome.
 #ifndef ZARNGEO_TOOLS_QUERY_CLI_COMMAND_LINE_H

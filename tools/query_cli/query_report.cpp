@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "query_report.h"
 
 #include <charconv>

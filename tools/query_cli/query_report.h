@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One query's outcome as zarngeo-query reports it: a readable line, a JSON
 // line and an exit status.
 #ifndef ZARNGEO_TOOLS_QUERY_CLI_QUERY_REPORT_H

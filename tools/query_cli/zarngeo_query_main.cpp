@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarngeo-query: a command-line host of the library. Queries one URL, or one
 // URL a line from standard input, and prints one line per query.
 #include <unistd.h>

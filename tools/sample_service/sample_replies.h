@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Example replies of a location service in both reply forms, served over
 // HTTP for the demo and the tests.
 #ifndef ZARNGEO_TOOLS_SAMPLE_REPLIES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarngeo-sample-service: an example location service on 127.0.0.1.
 // Prints its base URL on the first line of standard output, then serves until
 // SIGINT or SIGTERM, or until its time limit runs out.

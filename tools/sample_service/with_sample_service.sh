@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # with_sample_service.sh SERVICE COMMAND [ARG...]
 # Starts the sample service on 127.0.0.1, runs COMMAND with its base URL in
 # ZARNGEO_SAMPLE_URL, stops the service and exits with COMMAND's status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // where_cmake URL [FORM]: one query, printed as "code latitude longitude radius".
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* where_pc URL [FORM]: one query, printed as "code latitude longitude radius". */
 #include <stdio.h>
 #include <stdlib.h>
