@@ -45,17 +45,15 @@ WriteResult StandardOutput::Write(const std::string& text) const {
   return why == EPIPE ? WriteResult::kReaderGone : WriteResult::kFailed;
 }
 
-// libcurl sets SIGPIPE to "ignore" process-wide for the time of each
-// transfer, so with queries running on other threads the default is put back
-// here first; a few tries, because a transfer may start in between.
+// Ends the tool the way a Unix filter ends when its reader goes: by SIGPIPE,
+// with its default action. The library leaves the signal's disposition alone,
+// so putting the default back once, here, is enough.
 void StandardOutput::EndForGoneReader() const {
   if (!sigpipeEnds_) return;
   const sigset_t pipe = JustSigpipe();
   pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    (void)std::signal(SIGPIPE, SIG_DFL);
-    (void)std::raise(SIGPIPE);
-  }
+  (void)std::signal(SIGPIPE, SIG_DFL);
+  (void)std::raise(SIGPIPE);
 }
 
 }  // namespace zarngeo_cli
