@@ -21,7 +21,7 @@
 #include <rapidjson/document.h>
 
 #include "geo_query_state.h"
-#include "query/caller_record.h"
+#include "query/query_transfer.h"
 #include "reply/number_text.h"
 #include "reply/reply_interpreter.h"
 #include "zarngeo.h"

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "query/response_head.h"
+#include "query/query_transfer.h"
+
+#include "reply/reply_sink.h"
 
 namespace zarngeo {
 
@@ -36,6 +38,25 @@ std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* 
     state.finalHeadEnded = true;
   }
   return length;
+}
+
+bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer) noexcept {
+  // http and https only, whatever libcurl was built with: no file: or other
+  // scheme from a URL the host may have built from untrusted text. Refused
+  // here rather than widened silently should libcurl not take the list.
+  // Redirects are never followed, so no redirect list is needed.
+  if (curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) return false;
+  // Otherwise libcurl sets SIGPIPE to "ignore" around the transfer and puts
+  // back what it found, process-wide: racing threads then undo each other and
+  // the host's own choice. libcurl writes its sockets with MSG_NOSIGNAL, TLS
+  // included, so no SIGPIPE comes from a transfer either way.
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_URL, url);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnReplyPiece);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer.head);
+  return true;
 }
 
 }  // namespace zarngeo
