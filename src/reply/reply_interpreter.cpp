@@ -30,14 +30,6 @@ constexpr std::size_t kDeepestRecursion = 256;
 // in the call's frame, a deeper one goes to the heap.
 constexpr std::size_t kParseStackBytes = 512;
 
-void ResetState(GeoQueryState& state) noexcept {
-  state.code = -1;
-  state.coordKind = kCoordFromLatLon;
-  state.latitude = 0.0;
-  state.longitude = 0.0;
-  state.radius = 0;
-}
-
 using ReplyReader = rapidjson::GenericReader<ReplyEncoding, ReplyEncoding, ReplyStackAllocator>;
 
 // Whether `text` (of `length` bytes) can nest no deeper than `most` containers: it cannot when it
@@ -60,20 +52,36 @@ bool NestsAtMost(const char* text, std::size_t length, std::size_t most) noexcep
   return opened <= most;
 }
 
-void ParseAndApply(char* text, GeoQueryState& state) {
+}  // namespace
+
+ReplyParse ParseReplyMembers(char* text, ReplyMembers& members) {
   alignas(16) char stackBuffer[kParseStackBytes];
   ReplyStackAllocator stackAllocator(stackBuffer, sizeof stackBuffer);
   ReplyReader reader(&stackAllocator, sizeof stackBuffer - ReplyStackAllocator::kBlockHeaderBytes);
 
   // Strings stay in the text; only the members the rules read are recorded.
-  ReplyMembers members;
   ReplyMemberRecorder recorder(members);
   const std::size_t length = std::strlen(text);
   ReplyTextStream stream(text);
-  const bool parsed = NestsAtMost(text, length, kDeepestRecursion)
-                          ? !reader.Parse<kRecursiveFlags>(stream, recorder).IsError()
-                          : !reader.Parse<kIterativeFlags>(stream, recorder).IsError();
-  if (!parsed) return;
+  const rapidjson::ParseResult result = NestsAtMost(text, length, kDeepestRecursion)
+                                            ? reader.Parse<kRecursiveFlags>(stream, recorder)
+                                            : reader.Parse<kIterativeFlags>(stream, recorder);
+  ReplyParse parse;
+  parse.parsed = !result.IsError();
+  parse.errorCode = static_cast<unsigned>(result.Code());
+  parse.errorOffset = result.Offset();
+  return parse;
+}
+
+void ResetState(GeoQueryState& state) noexcept {
+  state.code = -1;
+  state.coordKind = kCoordFromLatLon;
+  state.latitude = 0.0;
+  state.longitude = 0.0;
+  state.radius = 0;
+}
+
+void ApplyReplyRules(const ReplyMembers& members, GeoQueryState& state) noexcept {
   switch (state.replyForm) {
     case kReplyFormFlat:
       ApplyFlatRules(members, state);
@@ -86,12 +94,11 @@ void ParseAndApply(char* text, GeoQueryState& state) {
   }
 }
 
-}  // namespace
-
 bool InterpretReply(char* text, GeoQueryState& state) noexcept {
   ResetState(state);
   try {
-    ParseAndApply(text, state);
+    ReplyMembers members;
+    if (ParseReplyMembers(text, members).parsed) ApplyReplyRules(members, state);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
