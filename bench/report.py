@@ -157,7 +157,7 @@ def draw(points, data, plot, threads_list):
         for p in points:
             f.write("%d %.1f %.1f %.1f\n" % p)
     script = f"""
-set terminal pngcairo size 720,440 font ",10"
+set terminal pngcairo size 720,440 font ",10" noenhanced
 set output "{plot}"
 set title "Queries per second on loopback, {os.cpu_count()} cores (median of repetitions)"
 set xlabel "threads querying at once"
@@ -247,10 +247,11 @@ def instructions_by_threads(results):
         rd = med(ratios(get("library"), get("curl")))
         rows.append([threads, f"{med(get('library')):.0f}", f"{med(get('curl-nosignal')):.0f}",
                      f"{med(get('curl')):.0f}", f"{rn:.4f}",
-                     judge(f"instructions <= 1.03 x NOSIGNAL GET, flat, {threads} threads",
-                           f"{rn:.4f}", rn <= 1.03),
+                     judge(f"instructions <= 1.03 x NOSIGNAL GET, flat, {threads} "
+                           f"thread{'s' if threads > 1 else ''}", f"{rn:.4f}", rn <= 1.03),
                      f"{rd:.4f}",
-                     judge(f"instructions <= 1.02 x default GET, flat, {threads} threads",
+                     judge(f"instructions <= 1.02 x default GET, flat, {threads} "
+                           f"thread{'s' if threads > 1 else ''}",
                            f"{rd:.4f}", rd <= 1.02)])
     table(f"Instructions per /flat query with threads querying at once ({n} queries in all, "
           f"median of {rounds} runs)",
