@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "allocation_counter.h"
@@ -138,26 +139,25 @@ int main(int argc, char** argv) {
         zarngeo_bench::SpreadOverAddresses(service, route.path, AddressCount());
     const int replyKind = route.kind;
     const std::string suffix = std::string("/") + route.name;
-    std::vector<benchmark::internal::Benchmark*> runs;
-    const std::pair<const char*, Kind> alone[] = {{"query/library", kLibrary},
-                                                  {"query/curl_nosignal", kNoSignalGet},
-                                                  {"query/curl", kDefaultGet}};
-    for (const auto& [name, kind] : alone) {
-      runs.push_back(benchmark::RegisterBenchmark(
-          (name + suffix).c_str(), [&spread, kind = kind, replyKind](benchmark::State& state) {
-            Alone(state, spread, kind, replyKind);
-          }));
-    }
-    runs.push_back(benchmark::RegisterBenchmark(
-        ("query/paired" + suffix).c_str(),
-        [&spread, replyKind](benchmark::State& state) { Paired(state, spread, replyKind); }));
     // Thread scaling on the first route only; the others run single-threaded.
-    for (auto* run : runs) {
+    const auto configure = [i](auto* run) {
       run->UseRealTime();
       if (i == 0) {
         for (int threads : kThreadCounts) run->Threads(threads);
       }
+    };
+    const std::pair<const char*, Kind> alone[] = {{"query/library", kLibrary},
+                                                  {"query/curl_nosignal", kNoSignalGet},
+                                                  {"query/curl", kDefaultGet}};
+    for (const auto& [name, kind] : alone) {
+      configure(benchmark::RegisterBenchmark(
+          (name + suffix).c_str(), [&spread, kind = kind, replyKind](benchmark::State& state) {
+            Alone(state, spread, kind, replyKind);
+          }));
     }
+    configure(benchmark::RegisterBenchmark(
+        ("query/paired" + suffix).c_str(),
+        [&spread, replyKind](benchmark::State& state) { Paired(state, spread, replyKind); }));
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
