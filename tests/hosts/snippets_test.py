@@ -3,7 +3,7 @@
 built with Debian's toolchains and run against the sample service
 (ZARNGEO_SAMPLE_URL) with nothing but libzarngeo.so.1 on the library path.
 
-    snippets_test.py LIBRARY WORK_DIR [KOFFI_NODE_MODULES]
+    snippets_test.py [--languages c,cpp,...] LIBRARY WORK_DIR [KOFFI_NODE_MODULES]
 
 LIBRARY is the built libzarngeo.so.1. WORK_DIR is emptied and receives the
 programs, a runtime folder holding only a copy of LIBRARY (what the
@@ -15,8 +15,9 @@ that lay the record out themselves are also run by a byte harness
 the tail are seen to survive and a failed transfer to write nothing. Also
 checks that the C# declaration of the Windows zip's README.txt is the page's.
 Prints one line per check and "N passed, N failed"; exits 0 only when all
-pass.
+pass. --languages runs only those (all eight unless given).
 """
+import argparse
 import concurrent.futures
 import os
 import re
@@ -229,12 +230,19 @@ def bytes_verdict(line, expected):
 
 
 def main():
-    if len(sys.argv) not in (3, 4) or not os.environ.get("ZARNGEO_SAMPLE_URL"):
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("--languages", default=",".join(LANGUAGES))
+    parser.add_argument("library")
+    parser.add_argument("work")
+    parser.add_argument("koffi", nargs="?")
+    args = parser.parse_args()
+    languages = args.languages.split(",")
+    if not os.environ.get("ZARNGEO_SAMPLE_URL") or not set(languages) <= set(LANGUAGES):
         sys.exit(__doc__)
-    library, work = sys.argv[1], os.path.abspath(sys.argv[2])
-    koffi = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
+    work = os.path.abspath(args.work)
+    koffi = os.path.abspath(args.koffi) if args.koffi else None
     shutil.rmtree(work, ignore_errors=True)
-    hosts = Hosts(library, work, koffi)
+    hosts = Hosts(args.library, work, koffi)
     files = cut_snippets(DOC, hosts.snippets)
     table = cases(os.environ["ZARNGEO_SAMPLE_URL"])
     passed = failed = 0
@@ -253,9 +261,9 @@ def main():
     verdict(os.listdir(hosts.runtime) == ["libzarngeo.so.1"], "the runtime folder holds only libzarngeo.so.1")
 
     # Compiling is the slow part: every language at once.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(LANGUAGES)) as pool:
-        builds = {language: pool.submit(getattr(hosts, "build_" + language)) for language in LANGUAGES}
-    for language in LANGUAGES:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(languages)) as pool:
+        builds = {language: pool.submit(getattr(hosts, "build_" + language)) for language in languages}
+    for language in languages:
         if not os.path.isdir(hosts.dir(language)):
             verdict(False, f"{language}: docs/hosts.md has no program")
             continue
