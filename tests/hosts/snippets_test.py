@@ -120,69 +120,73 @@ class Hosts:
         self.dev = os.path.join(work, "dev")
         os.makedirs(self.runtime)
         os.makedirs(self.dev)
-        shutil.copy(os.path.realpath(library), os.path.join(self.runtime, "libzarngeo.so.1"))
-        os.symlink(os.path.join(self.runtime, "libzarngeo.so.1"), os.path.join(self.dev, "libzarngeo.so"))
+        runtime_file = os.path.join(self.runtime, "libzarngeo.so.1")
+        shutil.copy(os.path.realpath(library), runtime_file)
+        os.symlink(runtime_file, os.path.join(self.dev, "libzarngeo.so"))
         self.koffi = koffi
-        env = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "NODE_PATH")}
-        env["LD_LIBRARY_PATH"] = self.runtime
-        env["JAVA_HOME"] = JAVA_HOME
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("LD_LIBRARY_PATH", "NODE_PATH")}
+        self.env.update(LD_LIBRARY_PATH=self.runtime, JAVA_HOME=JAVA_HOME)
         if koffi:
-            env["NODE_PATH"] = koffi
-        self.env = env
+            self.env["NODE_PATH"] = koffi
 
     def dir(self, language):
         return os.path.join(self.snippets, language)
 
     def harness(self, language, name):
         shutil.copy(os.path.join(HARNESS, name), self.dir(language))
+        return os.path.join(self.dir(language), name)
 
-    # Each build returns {"usage": command, "bytes": command or None}, run in the language's folder.
+    # Each build_LANGUAGE returns the commands that run its programs: "usage"
+    # (the page's program), "bytes" (the byte harness, where the language
+    # lays the record out itself) and "linked" (a program linked at build time).
     def build_c(self):
-        d = self.dir("c")
-        run([CC, "-std=c11", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-I" + INCLUDE, "-o", "locate",
-             "locate.c", "-L" + self.dev, "-lzarngeo"], cwd=d)
-        return {"usage": [os.path.join(d, "locate")], "linked": os.path.join(d, "locate")}
+        return self.build_linked("c", CC, "-std=c11", "locate.c")
 
     def build_cpp(self):
-        d = self.dir("cpp")
-        run([CXX, "-std=c++17", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-I" + INCLUDE, "-o", "locate",
-             "locate.cpp", "-L" + self.dev, "-lzarngeo"], cwd=d)
-        return {"usage": [os.path.join(d, "locate")], "linked": os.path.join(d, "locate")}
+        return self.build_linked("cpp", CXX, "-std=c++17", "locate.cpp")
+
+    def build_linked(self, language, compiler, standard, source):
+        program = os.path.join(self.dir(language), "locate")
+        run([compiler, standard, "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-I" + INCLUDE,
+             "-o", program, source, "-L" + self.dev, "-lzarngeo"], cwd=self.dir(language))
+        return {"usage": [program], "linked": program}
 
     def build_python(self):
-        d = self.dir("python")
-        self.harness("python", "bytes.py")
-        return {"usage": [PYTHON, os.path.join(d, "locate.py")], "bytes": [PYTHON, os.path.join(d, "bytes.py")]}
+        return {"usage": [PYTHON, os.path.join(self.dir("python"), "locate.py")],
+                "bytes": [PYTHON, self.harness("python", "bytes.py")]}
 
     def build_csharp(self):
         d = self.dir("csharp")
         self.harness("csharp", "Bytes.cs")
-        run([MCS, "-nologo", "-warnaserror", "-out:Locate.exe", "ZarnGeo.cs", "Locate.cs"], cwd=d)
-        run([MCS, "-nologo", "-warnaserror", "-unsafe", "-out:Bytes.exe", "ZarnGeo.cs", "Bytes.cs"], cwd=d)
+        mcs = [MCS, "-nologo", "-warnaserror"]
+        run(mcs + ["-out:Locate.exe", "ZarnGeo.cs", "Locate.cs"], cwd=d)
+        run(mcs + ["-unsafe", "-out:Bytes.exe", "ZarnGeo.cs", "Bytes.cs"], cwd=d)
+        # The page's library mapping, for the harness too.
         shutil.copy(os.path.join(d, "Locate.exe.config"), os.path.join(d, "Bytes.exe.config"))
-        return {"usage": [MONO, os.path.join(d, "Locate.exe")], "bytes": [MONO, os.path.join(d, "Bytes.exe")]}
+        return {"usage": [MONO, os.path.join(d, "Locate.exe")],
+                "bytes": [MONO, os.path.join(d, "Bytes.exe")]}
 
     def build_node(self):
-        d = self.dir("node")
-        self.harness("node", "bytes.js")
         if not self.koffi:
             raise RuntimeError("no koffi: give the node_modules folder that holds it")
-        return {"usage": [NODE, os.path.join(d, "locate.js")], "bytes": [NODE, os.path.join(d, "bytes.js")]}
+        return {"usage": [NODE, os.path.join(self.dir("node"), "locate.js")],
+                "bytes": [NODE, self.harness("node", "bytes.js")]}
 
     def build_java(self):
         d = self.dir("java")
         self.harness("java", "Bytes.java")
-        run([os.path.join(JAVA_HOME, "bin", "javac"), "-Werror", "-Xlint:all", "-cp", JNA, "-d", "classes",
-             "ZarnGeo.java", "Locate.java", "Bytes.java"], cwd=d, env=self.env)
-        java = [os.path.join(JAVA_HOME, "bin", "java"), "-Xshare:auto", "-XX:TieredStopAtLevel=1",
+        run([os.path.join(JAVA_HOME, "bin", "javac"), "-Werror", "-Xlint:all", "-cp", JNA,
+             "-d", "classes", "ZarnGeo.java", "Locate.java", "Bytes.java"], cwd=d, env=self.env)
+        java = [os.path.join(JAVA_HOME, "bin", "java"), "-XX:TieredStopAtLevel=1",
                 "-cp", JNA + ":" + os.path.join(d, "classes")]
         return {"usage": java + ["Locate"], "bytes": java + ["Bytes"]}
 
     def build_go(self):
         d = self.dir("go")
-        env = dict(self.env, CGO_ENABLED="1", CGO_CFLAGS="-I" + INCLUDE, CGO_LDFLAGS="-L" + self.dev,
-                   GOCACHE=os.path.join(self.work, "go-cache"), GOPATH=os.path.join(self.work, "go-path"),
-                   GOFLAGS="-mod=mod", GO111MODULE="on", GOPROXY="off", CC=CC)
+        env = dict(self.env, CGO_ENABLED="1", CC=CC, CGO_CFLAGS="-I" + INCLUDE,
+                   CGO_LDFLAGS="-L" + self.dev, GOCACHE=os.path.join(self.work, "go-cache"),
+                   GOPATH=os.path.join(self.work, "go-path"), GO111MODULE="on", GOPROXY="off")
         run([GO, "mod", "init", "locate"], cwd=d, env=env)
         run([GO, "vet", "."], cwd=d, env=env)
         run([GO, "build", "-o", "locate", "."], cwd=d, env=env, timeout=300)
@@ -192,14 +196,14 @@ class Hosts:
         d = self.dir("rust")
         self.harness("rust", "bytes.rs")
         for main, out in (("main.rs", "locate"), ("bytes.rs", "bytes")):
-            run([RUSTC, "--edition", "2021", "-D", "warnings", "-C", "opt-level=0", "-L", self.dev, "-o", out,
-                 main], cwd=d, timeout=300)
+            run([RUSTC, "--edition", "2021", "-D", "warnings", "-L", self.dev, "-o", out, main],
+                cwd=d, timeout=300)
         return {"usage": [os.path.join(d, "locate")], "bytes": [os.path.join(d, "bytes")],
                 "linked": os.path.join(d, "locate")}
 
 
-USAGE = re.compile(r"status (-?\d+): code (-?\d+), coordKind (-?\d+), latitude (\S+), longitude (\S+), "
-                   r"radius (-?\d+)")
+USAGE = re.compile(r"status (-?\d+): code (-?\d+), coordKind (-?\d+), latitude (\S+), "
+                   r"longitude (\S+), radius (-?\d+)")
 
 
 def usage_verdict(output, expected):
@@ -229,6 +233,48 @@ def bytes_verdict(line, expected):
     return None
 
 
+class Tally:
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def verdict(self, ok, what, detail=""):
+        shown = f": {detail}" if detail and not ok else ""
+        print(f"{'ok  ' if ok else 'FAIL'} {what}{shown}", flush=True)
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+
+
+def check_language(tally, hosts, language, programs, table):
+    def run_here(command):
+        return run(command, cwd=hosts.dir(language), env=hosts.env, timeout=60)
+
+    if "linked" in programs:
+        dynamic = run(["readelf", "-d", programs["linked"]])
+        tally.verdict("Shared library: [libzarngeo.so.1]" in dynamic
+                      and not re.search(r"\(R(UN)?PATH\)", dynamic),
+                      f"{language}: the program needs libzarngeo.so.1 and has no run path", dynamic)
+    for name, url, kind, expected in table:
+        try:
+            output = run_here(programs["usage"] + [url, str(kind)])
+        except Exception as error:
+            tally.verdict(False, f"{language}: {name}", str(error))
+            continue
+        tally.verdict(usage_verdict(output, expected), f"{language}: {name}", output.strip())
+    if "bytes" not in programs:
+        return
+    try:
+        arguments = [a for _, url, kind, _ in table for a in (url, str(kind))]
+        lines = run_here(programs["bytes"] + arguments).strip().split("\n")
+    except Exception as error:
+        tally.verdict(False, f"{language}: record bytes", str(error))
+        return
+    for (name, _, _, expected), line in zip(table, lines + [""] * len(table)):
+        problem = bytes_verdict(line, expected) if line else "no line"
+        tally.verdict(problem is None, f"{language}: record bytes, {name}", problem)
+
+
 def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("--languages", default=",".join(LANGUAGES))
@@ -240,63 +286,34 @@ def main():
     if not os.environ.get("ZARNGEO_SAMPLE_URL") or not set(languages) <= set(LANGUAGES):
         sys.exit(__doc__)
     work = os.path.abspath(args.work)
-    koffi = os.path.abspath(args.koffi) if args.koffi else None
     shutil.rmtree(work, ignore_errors=True)
-    hosts = Hosts(args.library, work, koffi)
+    hosts = Hosts(args.library, work, os.path.abspath(args.koffi) if args.koffi else None)
     files = cut_snippets(DOC, hosts.snippets)
     table = cases(os.environ["ZARNGEO_SAMPLE_URL"])
-    passed = failed = 0
+    tally = Tally()
 
-    def verdict(ok, what, detail=""):
-        nonlocal passed, failed
-        print(f"{'ok  ' if ok else 'FAIL'} {what}" + (f": {detail}" if detail and not ok else ""), flush=True)
-        if ok:
-            passed += 1
-        else:
-            failed += 1
-
-    shared = readme_csharp(README)
-    verdict(shared == files.get(("csharp", "ZarnGeo.cs")),
-            "README.txt's C# declaration is the one in docs/hosts.md", "they differ")
-    verdict(os.listdir(hosts.runtime) == ["libzarngeo.so.1"], "the runtime folder holds only libzarngeo.so.1")
+    tally.verdict(readme_csharp(README) == files.get(("csharp", "ZarnGeo.cs")),
+                  "README.txt's C# declaration is the one in docs/hosts.md", "they differ")
+    tally.verdict(os.listdir(hosts.runtime) == ["libzarngeo.so.1"],
+                  "the runtime folder holds only libzarngeo.so.1")
 
     # Compiling is the slow part: every language at once.
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(languages)) as pool:
-        builds = {language: pool.submit(getattr(hosts, "build_" + language)) for language in languages}
+        builds = {language: pool.submit(getattr(hosts, "build_" + language))
+                  for language in languages}
     for language in languages:
         if not os.path.isdir(hosts.dir(language)):
-            verdict(False, f"{language}: docs/hosts.md has no program")
+            tally.verdict(False, f"{language}: docs/hosts.md has no program")
             continue
         try:
             programs = builds[language].result()
         except Exception as error:  # a toolchain missing or a snippet that does not build
-            verdict(False, f"{language}: build", str(error))
+            tally.verdict(False, f"{language}: build", str(error))
             continue
-        if "linked" in programs:
-            dynamic = run(["readelf", "-d", programs["linked"]])
-            verdict("Shared library: [libzarngeo.so.1]" in dynamic and "RPATH" not in dynamic,
-                    f"{language}: the program needs libzarngeo.so.1 and carries no run path", dynamic)
-        for name, url, kind, expected in table:
-            try:
-                output = run(programs["usage"] + [url, str(kind)], cwd=hosts.dir(language), env=hosts.env, timeout=60)
-            except Exception as error:
-                verdict(False, f"{language}: {name}", str(error))
-                continue
-            verdict(usage_verdict(output, expected), f"{language}: {name}", output.strip())
-        if "bytes" in programs:
-            arguments = [a for _, url, kind, _ in table for a in (url, str(kind))]
-            try:
-                lines = run(programs["bytes"] + arguments, cwd=hosts.dir(language), env=hosts.env,
-                            timeout=60).strip().split("\n")
-            except Exception as error:
-                verdict(False, f"{language}: record bytes", str(error))
-                continue
-            for (name, _, _, expected), line in zip(table, lines + [""] * len(table)):
-                problem = bytes_verdict(line, expected) if line else "no line"
-                verdict(problem is None, f"{language}: record bytes, {name}", problem)
+        check_language(tally, hosts, language, programs, table)
 
-    print(f"{passed} passed, {failed} failed")
-    sys.exit(0 if failed == 0 else 1)
+    print(f"{tally.passed} passed, {tally.failed} failed")
+    sys.exit(0 if tally.failed == 0 else 1)
 
 
 if __name__ == "__main__":

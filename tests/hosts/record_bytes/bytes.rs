@@ -16,7 +16,8 @@ fn main() {
         let bytes = record.as_mut_ptr() as *mut u8;
         let size = size_of::<GeoQueryResult>();
         unsafe { std::ptr::write_bytes(bytes, 0xAA, size) };
-        let status = unsafe { ZarnGeoQuery(url.as_ptr(), pair[1].parse().unwrap(), record.as_mut_ptr()) };
+        let kind: i32 = pair[1].parse().unwrap();
+        let status = unsafe { ZarnGeoQuery(url.as_ptr(), kind, record.as_mut_ptr()) };
         let hex: String = unsafe { std::slice::from_raw_parts(bytes, size) }
             .iter()
             .map(|b| format!("{:02x}", b))
