@@ -297,6 +297,15 @@ def main():
     tally.verdict(os.listdir(hosts.runtime) == ["libzarngeo.so.1"],
                   "the runtime folder holds only libzarngeo.so.1")
 
+    # Which toolchains these are, for the log.
+    javac = os.path.join(JAVA_HOME, "bin", "javac")
+    for tool in ([CC, "--version"], [GO, "version"], [RUSTC, "--version"], [javac, "-version"],
+                 [NODE, "--version"], [MCS, "--version"], [PYTHON, "--version"]):
+        try:
+            print(f"     {tool[0]}: {run(tool).strip().splitlines()[0]}")
+        except Exception as error:  # the build below fails for it
+            print(f"     {tool[0]}: {str(error).splitlines()[0]}")
+
     # Compiling is the slow part: every language at once.
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(languages)) as pool:
         builds = {language: pool.submit(getattr(hosts, "build_" + language))
