@@ -4,7 +4,8 @@
 # Takes the three Debian packages that `./dev package` leaves in DIST_DIR the
 # way users take them: their fields and files, lintian, then unpacked with
 # `dpkg -x` into a scratch root, where the C and Python hosts and the packaged
-# zarngeo-query run against them.
+# zarngeo-query run against them, and the runtime package alone, where the C,
+# C++ and Python programs of docs/hosts.md run.
 # Queries go to the sample service at ZARNGEO_SAMPLE_URL (see
 # tools/sample_service/with_sample_service.sh).
 set -eu
@@ -78,6 +79,13 @@ uses_library_from "$work/c_host" "$work/root"
 
 step "Python ctypes host against the unpacked package"
 python3 "$source_dir/tests/hosts/ctypes_host.py" "$root_libdir/libzarngeo.so.1"
+
+step "the C, C++ and Python programs of docs/hosts.md with libzarngeo1 alone"
+# Only the runtime package's file on the library path, as on a machine
+# without libzarngeo-dev; the hosts stage runs all eight languages.
+dpkg -x "$(deb libzarngeo1)" "$work/runtime-root"
+python3 "$source_dir/tests/hosts/snippets_test.py" --languages c,cpp,python \
+  "$work/runtime-root/usr/lib/$multiarch/libzarngeo.so.1" "$work/hosts"
 
 step "zarngeo-query from the unpacked package"
 tool=$work/root/usr/bin/zarngeo-query
