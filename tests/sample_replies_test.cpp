@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The sample replies are defined once (tools/sample_service/sample_replies.h):
-// what each says, as the library reads it from the service's routes, and the
-// fuzz seeds that carry them, which must not drift from that definition.
+// what each says, as the library reads it from the service's routes; and the
+// fuzz seeds and docs/api.md, which carry them as text and must not drift
+// from that definition.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -83,9 +84,21 @@ TEST(FuzzSeeds, AreTheSampleReplies) {
       {"nested-typical", '1', zarngeo_sample::kTypicalNestedReply},
   };
   for (const auto& seed : seeds) {
-    EXPECT_EQ(ReadFile(std::string(ZARNGEO_FUZZ_CORPUS) + "/" + seed.file),
+    EXPECT_EQ(ReadFile(std::string(ZARNGEO_SOURCE_DIR) + "/fuzz/corpus/" + seed.file),
               seed.form + std::string(seed.reply))
         << "fuzz/corpus/" << seed.file << " differs from sample_replies.h";
+  }
+}
+
+// The reply forms' examples in docs/api.md, each on a line of its own.
+TEST(ApiDocumentation, ShowsTheSampleReplies) {
+  const std::string page = ReadFile(std::string(ZARNGEO_SOURCE_DIR) + "/docs/api.md");
+  ASSERT_FALSE(page.empty());
+  for (const std::string_view reply :
+       {zarngeo_sample::kFlatReply, zarngeo_sample::kFlatError, zarngeo_sample::kNestedReply,
+        zarngeo_sample::kNestedDenied}) {
+    EXPECT_NE(page.find("\n" + std::string(reply) + "\n"), std::string::npos)
+        << "docs/api.md does not show " << reply;
   }
 }
 
