@@ -23,6 +23,7 @@
 #include "loaded_library.h"
 #include "loopback_server.h"
 #include "raw_tcp_server.h"
+#include "sample_replies.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -39,7 +40,7 @@
 namespace zarngeo_test {
 namespace {
 
-const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
+const std::string kFlatReply{zarngeo_sample::kFlatReply};
 
 struct WireFault {
   const char* name;
@@ -145,8 +146,8 @@ TEST_P(CompleteReplyOnTheWire, IsRead) {
   RawTcpServer server(GetParam().script);
   GeoQueryResult record = FilledRecord();
   EXPECT_EQ(LoadedQuery()(server.Url("/geo").c_str(), 0, &record), 0);
-  EXPECT_EQ(record.latitude, 39.9042);
-  EXPECT_EQ(record.longitude, 116.4074);
+  EXPECT_EQ(record.latitude, zarngeo_sample::kLatitude);
+  EXPECT_EQ(record.longitude, zarngeo_sample::kLongitude);
   EXPECT_EQ(record.radius, 550);
   EXPECT_TRUE(KeepsUnwrittenBytes(record));
 }
@@ -214,7 +215,9 @@ TEST(RepeatedQueries, TenThousandInARowLeaveNoDescriptorsOrHeapBehind) {
     int failed = 0;
     for (int i = 0; i < queries; ++i) {
       GeoQueryResult record = FilledRecord();
-      if (LoadedQuery()(url.c_str(), 0, &record) != 0 || record.latitude != 39.9042) ++failed;
+      if (LoadedQuery()(url.c_str(), 0, &record) != 0 ||
+          record.latitude != zarngeo_sample::kLatitude)
+        ++failed;
     }
     return failed;
   };

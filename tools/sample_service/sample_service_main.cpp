@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "               is already taken\n"
     "  --seconds N  stop by itself after N seconds (default 600)\n"
     "Routes: /flat /flat/error /nested /nested/chunked /nested/denied /flat/sized/N\n"
+    "        /flat/typical /nested/typical (the same positions among other members)\n"
     "        /flat/slow?ms=N (the /flat reply after N ms, default 50, at most 10000)\n"
     "Fixtures: /flat/split /flat/chunked /flat/nul /empty /missing /cap/exact\n"
     "          /cap/exact/chunked /cap/over /cap/over/chunked /deep /deep/unclosed\n"
