@@ -86,7 +86,7 @@ if readelf -d "$tool" | grep -Eq '\((RUNPATH|RPATH)\)'; then
 fi
 export LD_LIBRARY_PATH="$root_libdir"
 uses_library_from "$tool" "$work/root"
-expect_output "zarngeo-query $version" "$tool" --version
+expect_output "zarngeo-query $version" first_line "$tool" --version
 expect_output 'position: latitude 39.9042, longitude 116.4074, radius 550 (from "location")' \
   "$tool" "$url/nested/chunked" nested
 unset LD_LIBRARY_PATH

@@ -11,7 +11,8 @@
 namespace zarngeo_cli {
 
 const char* const kSynopsis =
-    "usage: zarngeo-query [--json] [--explain] URL [flat|nested|NUMBER]\n"
+    "usage: zarngeo-query [--json] URL [flat|nested|NUMBER]\n"
+    "       zarngeo-query --explain [--json] URL [flat|nested|NUMBER]\n"
     "       zarngeo-query [--json] [-j N] [--[no-]progress] - [flat|nested|NUMBER]\n"
     "       zarngeo-query --version | --help | -h\n";
 

@@ -31,7 +31,7 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// The three usage lines, and the rest of the --help text after them.
+// The usage lines, and the rest of the --help text after them.
 extern const char* const kSynopsis;
 extern const char* const kHelp;
 
