@@ -395,6 +395,25 @@ TEST(QueryToolExplainTransfer, SelfSignedCertificate) {
   EXPECT_EQ(server.requestCount(), 0);
 }
 
+// Over http a proxy answers for the service, here for one where nothing listens.
+TEST(QueryToolExplainTransfer, ReplyFromAProxy) {
+  RawTcpServer proxy([](int socket) {
+    ReadRequestHead(socket);
+    const std::string body = R"({"errcode":0,"lat":"1","lon":"2"})";
+    SendAll(socket, "HTTP/1.1 200 OK\r\nVia: 1.1 test-proxy\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  const std::string proxyUrl = proxy.Url("");
+  const Explained e = ExplainAndCompare(RefusingUrl() + "flat", "flat",
+                                        "env -u no_proxy -u NO_PROXY http_proxy=" + proxyUrl);
+  EXPECT_EQ(e.plain.exitStatus, 0);
+  for (const std::string& said :
+       {"Uses proxy env variable http_proxy == '" + proxyUrl + "'",
+        std::string("header Via: 1.1 test-proxy"), std::string("the reply came from a proxy")}) {
+    EXPECT_NE(e.text.out.find(said), std::string::npos) << said << " in\n" << e.text.out;
+  }
+}
+
 // A plain query that gives no position says so on standard error, once, and
 // points at --explain; a list says nothing there.
 TEST(QueryToolFailureHint, OneLineOnStandardErrorForOneUrl) {
