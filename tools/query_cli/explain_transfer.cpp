@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "printable_text.h"
 #include "query/query_transfer.h"
@@ -124,8 +125,15 @@ void ReadInfo(CURL* handle, ExplainedTransfer& out) {
       chain->num_of_certs > 0) {
     for (const curl_slist* item = chain->certinfo[0]; item != nullptr; item = item->next) {
       const std::string_view field = item->data;
-      for (const char* wanted : {"Subject:", "Issuer:", "Start date:", "Expire date:"}) {
-        if (StartsWith(field, wanted)) out.certificate.push_back(ReadableText(field));
+      const std::pair<std::string_view, const char*> wanted[] = {{"Subject:", "subject"},
+                                                                 {"Issuer:", "issuer"},
+                                                                 {"Start date:", "valid from"},
+                                                                 {"Expire date:", "valid until"}};
+      for (const auto& [key, name] : wanted) {
+        if (StartsWith(field, key)) {
+          out.certificate.push_back(std::string(name) + ": " +
+                                    ReadableText(Trimmed(field.substr(key.size()))));
+        }
       }
     }
   }
