@@ -31,12 +31,17 @@ std::string SchemeOf(const std::string& url) {
   return Lowered(std::string_view(url).substr(0, end));
 }
 
+bool HoldsSpaceOrControl(const std::string& url) {
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 void AddRequest(const std::string& url, std::int16_t form, Explanation& e) {
   e.request.push_back("URL: " + ReadableText(url));
-  if (url.find_first_of(std::string("\0\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e"
-                                    "\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c"
-                                    "\x1d\x1e\x1f\x20\x7f",
-                                    33)) != std::string::npos) {
+  if (HoldsSpaceOrControl(url)) {
     e.request.push_back(
         "the URL holds spaces or control bytes (shown escaped): libcurl refuses "
         "those; percent-encode them (%20, %1B)");
