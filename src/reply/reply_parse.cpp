@@ -53,22 +53,23 @@ std::size_t GrownCapacity(std::size_t size, std::size_t floor) {
   return capacity;
 }
 
+// RapidJSON's recursive parser nests two calls per open container, about
+// 95 bytes of stack a level in an optimised build (140 in a debug one); its
+// iterative parser keeps a stack of its own instead, and accepts exactly the
+// same texts. The recursive one is the faster (a sixth of a typical reply's
+// interpretation, docs/performance.md), so a reply that cannot nest deeper
+// than this goes to it: at most about 6 KiB of stack, which stays below what
+// libcurl's own transfer took from the same thread a moment before, so a
+// query's peak stays within 2 KiB of a bare GET's (docs/api.md,
+// tests/stack_test.cpp).
+constexpr std::size_t kDeepestRecursion = 64;
 
-// RapidJSON's recursive parser nests calls per open container, so a reply of
-// deeply nested brackets would take the caller's stack; its iterative parser
-// keeps a stack of its own instead, and accepts exactly the same texts.
-// kParseValidateEncodingFlag hands every run of plain characters in a string
-// to ReplyEncoding::Validate below, which accepts every byte, as the default
-// grammar does.
-constexpr unsigned kIterativeFlags = rapidjson::kParseIterativeFlag |
-                                     rapidjson::kParseInsituFlag |
-                                     rapidjson::kParseValidateEncodingFlag;
-constexpr unsigned kRecursiveFlags = rapidjson::kParseInsituFlag |
-                                     rapidjson::kParseValidateEncodingFlag;
-#ifndef ZARNGEO_DEEPEST_RECURSION
-#define ZARNGEO_DEEPEST_RECURSION 256
-#endif
-constexpr std::size_t kDeepestRecursion = ZARNGEO_DEEPEST_RECURSION;
+// kParseValidateEncodingFlag hands every plain character of a string that
+// the reader stands on to ReplyEncoding::Validate below, which accepts every
+// byte, as the default grammar does.
+constexpr unsigned kRecursiveFlags =
+    rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag;
+constexpr unsigned kIterativeFlags = kRecursiveFlags | rapidjson::kParseIterativeFlag;
 
 // The reader keeps 8 bytes per open container: a typical reply's stack fits
 // in the call's frame, a deeper one goes to the heap.
@@ -177,15 +178,22 @@ namespace {
 
 using ReplyReader = rapidjson::GenericReader<ReplyEncoding, ReplyEncoding, ReplyStackAllocator>;
 
+// Whether `text` (of `length` bytes) can nest no deeper than `most`
+// containers: it cannot when it is no longer than that, nor when it opens no
+// more objects and arrays in all (brackets inside strings count too, which
+// only errs on the safe side).
 bool NestsAtMost(const char* text, std::size_t length, std::size_t most) noexcept {
   if (length <= most) return true;
+  // Counted in blocks without a branch per byte, stopping early past `most`;
+  // a block's count fits in a byte, which lets the compiler count 16 at once.
+  // '[' and '{' differ only in the bit 0x20.
   constexpr std::size_t kBlock = 255;
   std::size_t opened = 0;
   for (std::size_t i = 0; i < length && opened <= most; i += kBlock) {
     const std::size_t blockEnd = length - i < kBlock ? length : i + kBlock;
     std::uint8_t inBlock = 0;
     for (std::size_t j = i; j < blockEnd; ++j) {
-      inBlock = static_cast<std::uint8_t>(inBlock + ((text[j] == '[') | (text[j] == '{')));
+      inBlock = static_cast<std::uint8_t>(inBlock + ((text[j] | 0x20) == '{'));
     }
     opened += inBlock;
   }
@@ -234,10 +242,9 @@ ReplyParse ParseReplyMembers(char* text, ReplyMembers& members) {
   // Strings stay in the text; only the members the rules read are recorded.
   ReplyMemberRecorder recorder(members);
   ReplyTextStream stream(text);
-  const rapidjson::ParseResult result =
-      kDeepestRecursion > 0 && NestsAtMost(text, std::strlen(text), kDeepestRecursion)
-          ? reader.Parse<kRecursiveFlags>(stream, recorder)
-          : reader.Parse<kIterativeFlags>(stream, recorder);
+  const rapidjson::ParseResult result = NestsAtMost(text, std::strlen(text), kDeepestRecursion)
+                                            ? reader.Parse<kRecursiveFlags>(stream, recorder)
+                                            : reader.Parse<kIterativeFlags>(stream, recorder);
   ReplyParse parse;
   parse.parsed = !result.IsError();
   parse.errorCode = static_cast<unsigned>(result.Code());
