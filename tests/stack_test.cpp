@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -183,7 +184,7 @@ std::size_t Peak(const std::string& url, const StackCase& reply, bool bare, bool
 class StackUse : public testing::TestWithParam<StackCase> {
  protected:
   StackUse()
-      : server_([this](httplib::Server& server) {
+      : server_([](httplib::Server& server) {
           ServeReply(server, "/reply", {200, GetParam().body});
         }),
         url_(server_.Url("/reply")) {
@@ -220,6 +221,11 @@ bool WorksOnTheSmallestStack(Job job) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
+    if (!kJudged) {
+      // A sanitizer reports the overflow it expects here: not this test's news.
+      const int devNull = open("/dev/null", O_WRONLY);
+      if (devNull >= 0) dup2(devNull, STDERR_FILENO);
+    }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kSmallestStack);

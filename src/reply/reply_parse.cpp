@@ -12,6 +12,9 @@
 #include <rapidjson/stream.h>
 
 namespace zarngeo {
+
+// ---- The allocator under the reader's parse stack ----
+
 namespace {
 
 // Put before every block; its size keeps the block aligned for any scalar.
@@ -52,6 +55,44 @@ std::size_t GrownCapacity(std::size_t size, std::size_t floor) {
   }
   return capacity;
 }
+
+}  // namespace
+
+void* ReplyStackAllocator::Malloc(std::size_t size) {
+  if (size == 0) return nullptr;
+  if (!bufferInUse_ && size_ >= kHeaderBytes && size <= size_ - kHeaderBytes) {
+    bufferInUse_ = true;
+    return BlockAfter(buffer_, false, size_ - kHeaderBytes);
+  }
+  const std::size_t capacity = GrownCapacity(size, kFirstHeapBytes);
+  return HeapBlock(std::malloc(kHeaderBytes + capacity), capacity);
+}
+
+void* ReplyStackAllocator::Realloc(void* block, std::size_t oldSize, std::size_t newSize) {
+  if (block == nullptr) return Malloc(newSize);
+  if (newSize == 0) {
+    Free(block);
+    return nullptr;
+  }
+  BlockHeader* header = HeaderOf(block);
+  if (newSize <= header->capacity) return block;
+  if (!header->onHeap) {
+    bufferInUse_ = false;
+    void* grown = Malloc(newSize);
+    std::memcpy(grown, block, oldSize < newSize ? oldSize : newSize);
+    return grown;
+  }
+  const std::size_t capacity = GrownCapacity(newSize, header->capacity);
+  return HeapBlock(std::realloc(header, kHeaderBytes + capacity), capacity);
+}
+
+void ReplyStackAllocator::Free(void* block) noexcept {
+  if (block != nullptr && HeaderOf(block)->onHeap) std::free(HeaderOf(block));
+}
+
+// ---- The parse ----
+
+namespace {
 
 // RapidJSON's recursive parser nests two calls per open container, about
 // 95 bytes of stack a level in an optimised build (140 in a debug one); its
@@ -152,12 +193,13 @@ struct ReplyEncoding : rapidjson::UTF8<char> {
   static bool Validate(InputStream& is, OutputStream& os) {
     if constexpr (std::is_same_v<InputStream, ReplyTextStream> &&
                   std::is_same_v<OutputStream, ReplyTextStream>) {
-      // In place, the reader reads and writes through one stream.
+      // In place, the reader reads and writes through the one stream.
       if (&is == &os) {
         is.CopyPlainRun();
         return true;
       }
     }
+    // Any other pair: the reader compiles a copying path it never takes here.
     os.Put(is.Take());
     return true;
   }
@@ -201,38 +243,6 @@ bool NestsAtMost(const char* text, std::size_t length, std::size_t most) noexcep
 }
 
 }  // namespace
-
-void* ReplyStackAllocator::Malloc(std::size_t size) {
-  if (size == 0) return nullptr;
-  if (!bufferInUse_ && size_ >= kHeaderBytes && size <= size_ - kHeaderBytes) {
-    bufferInUse_ = true;
-    return BlockAfter(buffer_, false, size_ - kHeaderBytes);
-  }
-  const std::size_t capacity = GrownCapacity(size, kFirstHeapBytes);
-  return HeapBlock(std::malloc(kHeaderBytes + capacity), capacity);
-}
-
-void* ReplyStackAllocator::Realloc(void* block, std::size_t oldSize, std::size_t newSize) {
-  if (block == nullptr) return Malloc(newSize);
-  if (newSize == 0) {
-    Free(block);
-    return nullptr;
-  }
-  BlockHeader* header = HeaderOf(block);
-  if (newSize <= header->capacity) return block;
-  if (!header->onHeap) {
-    bufferInUse_ = false;
-    void* grown = Malloc(newSize);
-    std::memcpy(grown, block, oldSize < newSize ? oldSize : newSize);
-    return grown;
-  }
-  const std::size_t capacity = GrownCapacity(newSize, header->capacity);
-  return HeapBlock(std::realloc(header, kHeaderBytes + capacity), capacity);
-}
-
-void ReplyStackAllocator::Free(void* block) noexcept {
-  if (block != nullptr && HeaderOf(block)->onHeap) std::free(HeaderOf(block));
-}
 
 ReplyParse ParseReplyMembers(char* text, ReplyMembers& members) {
   alignas(16) char stackBuffer[kParseStackBytes];
