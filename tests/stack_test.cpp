@@ -8,7 +8,7 @@
 //
 // The peak is read from a pattern: the thread runs on a stack of the test's
 // own, filled beforehand, and the bytes the run left untouched are counted
-// from the far end. What debug and sanitizer builds allow is said at kBudget.
+// from the far end. What sanitizer builds allow is said at kBudget.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -39,25 +39,18 @@
 namespace zarngeo_test {
 namespace {
 
-// The stack a query may take beyond a bare GET's. The bar holds for the
-// optimised library (-O2 or -O3, as built for hosts: about 1.1 KiB more on
-// every reply here). A debug build's frames are larger, RapidJSON's recursive
-// reader among them (about 140 bytes a level against 95), so a reply nested
-// 64 deep, the deepest the recursive reader takes, needs up to 3 KiB more
-// there. Under a sanitizer, frames carry redzones or move to the sanitizer's
-// own stack (detect_stack_use_after_return), which says nothing about the
-// library's: the peaks are printed and every reply's outcome checked, but
-// neither the bar nor the smallest stack is judged.
+// The stack a query may take beyond a bare GET's, in an optimised build and
+// in a debug one alike (about 1.1 KiB on every reply here, with GCC and
+// clang). Under a sanitizer, frames carry redzones or move to the
+// sanitizer's own stack (detect_stack_use_after_return), which says nothing
+// about the library's: the peaks are printed and every reply's outcome
+// checked, but neither the bar nor the smallest stack is judged.
 #if defined(ZARNGEO_TEST_SANITIZED)
 constexpr bool kJudged = false;
-constexpr std::size_t kBudget = 0;
-#elif defined(__OPTIMIZE__)
-constexpr bool kJudged = true;
-constexpr std::size_t kBudget = 2048;
 #else
 constexpr bool kJudged = true;
-constexpr std::size_t kBudget = 3072;
 #endif
+constexpr std::size_t kBudget = 2048;
 
 // glibc's smallest thread stack (PTHREAD_STACK_MIN on x86-64).
 constexpr std::size_t kSmallestStack = 16384;
@@ -84,6 +77,7 @@ std::vector<StackCase> StackCases() {
       {"Flat", R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})", 39.9042,
        116.4074, 550},
       {"Nested16", NestedReply(16), 1.5, 2.5, 7},
+      {"Nested32", NestedReply(32), 1.5, 2.5, 7},
       {"Nested64", NestedReply(64), 1.5, 2.5, 7},
       {"Nested128", NestedReply(128), 1.5, 2.5, 7},
       {"Nested255", NestedReply(255), 1.5, 2.5, 7},

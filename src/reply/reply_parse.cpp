@@ -99,11 +99,11 @@ namespace {
 // iterative parser keeps a stack of its own instead, and accepts exactly the
 // same texts. The recursive one is the faster (a sixth of a typical reply's
 // interpretation, docs/performance.md), so a reply that cannot nest deeper
-// than this goes to it: at most about 6 KiB of stack, which stays below what
-// libcurl's own transfer took from the same thread a moment before, so a
-// query's peak stays within 2 KiB of a bare GET's (docs/api.md,
-// tests/stack_test.cpp).
-constexpr std::size_t kDeepestRecursion = 64;
+// than this goes to it: at most about 3 KiB of stack (4.5 KiB in a debug
+// build), well below what libcurl's own transfer took from the same thread a
+// moment before, so a query's peak stays within 2 KiB of a bare GET's in any
+// build (docs/api.md, tests/stack_test.cpp).
+constexpr std::size_t kDeepestRecursion = 32;
 
 // kParseValidateEncodingFlag hands every plain character of a string that
 // the reader stands on to ReplyEncoding::Validate below, which accepts every
