@@ -9,9 +9,9 @@
 // LoadLibrary/FreeLibrary cycle that queried leaves libcurl's process-wide
 // state behind (a Winsock start-up reference and a few allocations), released
 // when the process ends; docs/api.md gives the measured figure.
-#include <windows.h>
-
+// libcurl's header brings in winsock2.h, which must come before windows.h.
 #include <curl/curl.h>
+#include <windows.h>
 
 namespace zarngeo {
 namespace {
