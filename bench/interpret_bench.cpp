@@ -18,7 +18,7 @@
 
 #include "allocation_counter.h"
 #include "geo_query_state.h"
-#include "reply/reply_interpreter.h"
+#include "reply/reply_rules.h"
 #include "sample_replies.h"
 
 namespace {

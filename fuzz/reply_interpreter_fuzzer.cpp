@@ -27,7 +27,7 @@
 #include "geo_query_state.h"
 #include "query/query_transfer.h"
 #include "reply/number_text.h"
-#include "reply/reply_interpreter.h"
+#include "reply/reply_rules.h"
 #include "reply_explanation.h"
 #include "zarngeo.h"
 

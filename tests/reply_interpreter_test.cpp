@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The reply rules of both forms, driven through the interpreter with whole
 // reply texts.
-#include "reply/reply_interpreter.h"
+#include "reply/reply_rules.h"
 
 #include <gtest/gtest.h>
 

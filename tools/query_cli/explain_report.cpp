@@ -9,7 +9,7 @@
 
 #include "printable_text.h"
 #include "query/query_transfer.h"
-#include "reply/reply_buffer.h"
+#include "reply/reply_sink.h"
 
 namespace zarngeo_cli {
 namespace {

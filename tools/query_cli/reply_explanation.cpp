@@ -9,9 +9,9 @@
 #include <rapidjson/error/en.h>
 
 #include "printable_text.h"
-#include "reply/nested_reply.h"
 #include "reply/number_text.h"
-#include "reply/reply_members.h"
+#include "reply/reply_parse.h"
+#include "reply/reply_rules.h"
 
 namespace zarngeo_cli {
 namespace {

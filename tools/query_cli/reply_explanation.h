@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "geo_query_state.h"
-#include "reply/reply_interpreter.h"
+#include "reply/reply_rules.h"
 
 namespace zarngeo_cli {
 
