@@ -89,11 +89,11 @@ typedef struct GeoQueryResult {
  * Returns -1 for a null or empty URL, a scheme other than http or https, a
  * transfer that could not be set up or failed (a reply cut off before the
  * end of its head included), or a reply over 1 MiB; `result` is then left
- * untouched. Through an http proxy the reply may be the proxy's own page
- * (then `result` is written); over https a proxy only tunnels. Otherwise the transfer completed: returns the reply's code (0
+ * untouched. Otherwise the transfer completed: returns the reply's code (0
  * position, -1 unusable reply, other values the service's error code) and,
  * when `result` is not null, writes bytes 0-3 and 8-25 of it. The HTTP status
- * is not looked at.
+ * is not looked at. Through an http proxy the reply may be the proxy's own
+ * page (then `result` is written); over https a proxy only tunnels.
  *
  * Blocks the calling thread for the whole transfer, but never for ever:
  * connecting gives up after 300 s, and once connected, less than a byte a
