@@ -101,6 +101,11 @@ std::vector<WireFault> WireFaults() {
       {"CloseAfterA100ContinueHead", ClosesAfter("HTTP/1.1 100 Continue\r\n\r\n")},
       {"CloseInsideTheHeadAfter100Continue",
        ClosesAfter("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: text/json\r\n")},
+      // libcurl reads the first head as a 100 Continue, the head watcher as
+      // a final head that ended: only the reset at the next status line keeps
+      // the cut-off head that follows from passing for a whole reply.
+      {"CloseInsideTheHeadAfterA100WithTwoSpaces",
+       ClosesAfter("HTTP/1.1  100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: text/json\r\n")},
       {"BrokenChunkedCoding",
        [](int socket) {
          ReadRequestHead(socket);
