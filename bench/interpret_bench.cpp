@@ -21,8 +21,8 @@
 
 #include "allocation_counter.h"
 #include "geo_query_state.h"
-#include "reply/reply_buffer.h"
-#include "reply/reply_interpreter.h"
+#include "reply/reply_rules.h"
+#include "reply/reply_sink.h"
 #include "sample_replies.h"
 
 namespace {
@@ -35,15 +35,8 @@ struct ReplyCase {
 
 std::vector<ReplyCase> ReplyCases() {
   return {
-      {"flat", zarngeo::kReplyFormFlat,
-       R"({"errcode":0,"ip":"198.51.100.23","lat":"39.9042","lon":"116.4074",)"
-       R"("radius":"550","country":"CN","province":"Beijing","city":"Beijing",)"
-       R"("district":"Dongcheng","isp":"example net","updated":1703232000})"},
-      {"nested", zarngeo::kReplyFormNested,
-       R"({"status":"1","info":"OK","infocode":"10000","result":{"type":"4",)"
-       R"("location":"116.4074,39.9042","radius":"550","desc":"Dongcheng, Beijing",)"
-       R"("country":"China","province":"Beijing","city":"Beijing","citycode":"010",)"
-       R"("adcode":"110101","road":"","street":"","poi":""}})"},
+      {"flat", zarngeo::kReplyFormFlat, std::string(zarngeo_sample::kTypicalFlatReply)},
+      {"nested", zarngeo::kReplyFormNested, std::string(zarngeo_sample::kTypicalNestedReply)},
       {"sized_1000", zarngeo::kReplyFormFlat, zarngeo_sample::SizedFlatReply(1000)},
       {"sized_4000", zarngeo::kReplyFormFlat, zarngeo_sample::SizedFlatReply(4000)},
       {"sized_16KiB", zarngeo::kReplyFormFlat, zarngeo_sample::SizedFlatReply(16 * 1024)},

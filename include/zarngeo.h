@@ -81,8 +81,7 @@ typedef struct GeoQueryResult {
  *   url     the whole request (scheme, host, path, query), NUL-terminated,
  *           handed to libcurl unchanged and read only during the call;
  *           http and https only (any other scheme gives -1 before anything
- *           is opened); a plain GET, redirects not followed, no time limit
- *           of the library's own
+ *           is opened); a plain GET, redirects not followed
  *   kind    ZARNGEO_REPLY_FLAT or ZARNGEO_REPLY_NESTED; only the low 16
  *           bits count
  *   result  where the outcome goes; may be NULL
@@ -93,12 +92,33 @@ typedef struct GeoQueryResult {
  * untouched. Otherwise the transfer completed: returns the reply's code (0
  * position, -1 unusable reply, other values the service's error code) and,
  * when `result` is not null, writes bytes 0-3 and 8-25 of it. The HTTP status
- * is not looked at.
+ * is not looked at. Through an http proxy the reply may be the proxy's own
+ * page (then `result` is written); over https a proxy only tunnels.
  *
- * Blocks the calling thread for the whole transfer. Safe to call from several
- * threads at once: each call has its own transfer and state, and the library
- * takes no lock, and it leaves the process's signal handling alone (SIGPIPE
- * included). Never throws. */
+ * Blocks the calling thread for the whole transfer, but never for ever:
+ * connecting gives up after 300 s, and once connected, less than a byte a
+ * second for 300 s in a row fails the transfer (-1, `result` untouched);
+ * TCP keepalive (60 s idle, probes 60 s apart) notices a vanished peer. There
+ * is no overall limit: a server that keeps answering is never cut off.
+ *
+ * Safe to call from several threads at once: each call has its own transfer
+ * and state, and the library takes no lock, and it leaves the process's
+ * signal handling alone (SIGPIPE included). For a URL with a host name,
+ * libcurl resolves it on a thread of its own, ended when the call returns
+ * (none for an IP address or localhost). Never throws.
+ *
+ * A failed transfer and an unusable reply both return -1; the record tells
+ * them apart, since a query never writes coordKind 1:
+ *
+ *   GeoQueryResult record;
+ *   record.coordKind = 1;
+ *   int32_t status = ZarnGeoQuery(url, ZARNGEO_REPLY_FLAT, &record);
+ *   if (record.coordKind == 1) { the transfer failed: no reply was read }
+ *   else if (status == 0)      { a position }
+ *   else if (status == -1)     { a reply arrived but could not be used }
+ *   else                       { the service's error code }
+ *
+ * `zarngeo-query --explain URL` says why, step by step. */
 ZARNGEO_API int32_t ZarnGeoQuery(const char* url, int32_t kind,
                                  GeoQueryResult* result) ZARNGEO_NOEXCEPT;
 

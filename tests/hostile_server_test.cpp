@@ -23,6 +23,7 @@
 #include "loaded_library.h"
 #include "loopback_server.h"
 #include "raw_tcp_server.h"
+#include "sample_replies.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -39,7 +40,7 @@
 namespace zarngeo_test {
 namespace {
 
-const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
+const std::string kFlatReply{zarngeo_sample::kFlatReply};
 
 struct WireFault {
   const char* name;
@@ -100,6 +101,11 @@ std::vector<WireFault> WireFaults() {
       {"CloseAfterA100ContinueHead", ClosesAfter("HTTP/1.1 100 Continue\r\n\r\n")},
       {"CloseInsideTheHeadAfter100Continue",
        ClosesAfter("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: text/json\r\n")},
+      // libcurl reads the first head as a 100 Continue, the head watcher as
+      // a final head that ended: only the reset at the next status line keeps
+      // the cut-off head that follows from passing for a whole reply.
+      {"CloseInsideTheHeadAfterA100WithTwoSpaces",
+       ClosesAfter("HTTP/1.1  100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: text/json\r\n")},
       {"BrokenChunkedCoding",
        [](int socket) {
          ReadRequestHead(socket);
@@ -145,8 +151,8 @@ TEST_P(CompleteReplyOnTheWire, IsRead) {
   RawTcpServer server(GetParam().script);
   GeoQueryResult record = FilledRecord();
   EXPECT_EQ(LoadedQuery()(server.Url("/geo").c_str(), 0, &record), 0);
-  EXPECT_EQ(record.latitude, 39.9042);
-  EXPECT_EQ(record.longitude, 116.4074);
+  EXPECT_EQ(record.latitude, zarngeo_sample::kLatitude);
+  EXPECT_EQ(record.longitude, zarngeo_sample::kLongitude);
   EXPECT_EQ(record.radius, 550);
   EXPECT_TRUE(KeepsUnwrittenBytes(record));
 }
@@ -214,7 +220,9 @@ TEST(RepeatedQueries, TenThousandInARowLeaveNoDescriptorsOrHeapBehind) {
     int failed = 0;
     for (int i = 0; i < queries; ++i) {
       GeoQueryResult record = FilledRecord();
-      if (LoadedQuery()(url.c_str(), 0, &record) != 0 || record.latitude != 39.9042) ++failed;
+      if (LoadedQuery()(url.c_str(), 0, &record) != 0 ||
+          record.latitude != zarngeo_sample::kLatitude)
+        ++failed;
     }
     return failed;
   };

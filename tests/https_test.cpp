@@ -24,14 +24,17 @@
 #include "loaded_library.h"
 #include "loopback_server.h"
 #include "raw_tcp_server.h"
+#include "sample_replies.h"
 #include "tls/test_pki.h"
 
 namespace zarngeo_test {
 namespace {
 
-const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
-const std::string kNestedReply =
-    R"({"status":"1","infocode":"10000","result":{"location":"116.4074,39.9042","radius":"550"}})";
+const std::string kFlatReply{zarngeo_sample::kFlatReply};
+const std::string kNestedReply{zarngeo_sample::kNestedReply};
+using zarngeo_sample::kLatitude;
+using zarngeo_sample::kLongitude;
+using zarngeo_sample::kRadius;
 
 std::string PkiFile(const std::string& name) {
   const char* folder = std::getenv("ZARNGEO_TEST_PKI");
@@ -83,10 +86,10 @@ void PrintTo(const GoodChainCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<GoodChainCase>& GoodChainCases() {
   static const std::vector<GoodChainCase> cases = {
-      {"Flat", {200, kFlatReply}, 0, {0, 39.9042, 116.4074, 550}},
-      {"Nested", {200, kNestedReply}, 1, {2, 39.9042, 116.4074, 550}},
-      {"FlatInThreeByteChunks", {200, kFlatReply, {3}}, 0, {0, 39.9042, 116.4074, 550}},
-      {"NestedInOneByteChunks", {200, kNestedReply, {1}}, 1, {2, 39.9042, 116.4074, 550}},
+      {"Flat", {200, kFlatReply}, 0, {0, kLatitude, kLongitude, kRadius}},
+      {"Nested", {200, kNestedReply}, 1, {2, kLatitude, kLongitude, kRadius}},
+      {"FlatInThreeByteChunks", {200, kFlatReply, {3}}, 0, {0, kLatitude, kLongitude, kRadius}},
+      {"NestedInOneByteChunks", {200, kNestedReply, {1}}, 1, {2, kLatitude, kLongitude, kRadius}},
   };
   return cases;
 }

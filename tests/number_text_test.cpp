@@ -15,7 +15,7 @@
 #include <ostream>
 #include <string>
 
-#include "reply/reply_interpreter.h"
+#include "reply/reply_rules.h"
 
 namespace zarngeo {
 namespace {

@@ -14,15 +14,15 @@
 
 #include "loaded_library.h"
 #include "loopback_server.h"
+#include "sample_replies.h"
 
 namespace zarngeo_test {
 namespace {
 
 constexpr std::size_t kCap = std::size_t{1} << 20;
 
-const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
-const std::string kNestedReply =
-    R"({"status":"1","infocode":"10000","result":{"location":"116.4074,39.9042","radius":"550"}})";
+const std::string kFlatReply{zarngeo_sample::kFlatReply};
+const std::string kNestedReply{zarngeo_sample::kNestedReply};
 
 struct Record {
   std::int16_t code;
@@ -31,8 +31,11 @@ struct Record {
   double longitude;
   std::int16_t radius;
 };
-constexpr Record kFlatRecord{0, 0, 39.9042, 116.4074, 550};
-constexpr Record kNestedRecord{0, 2, 39.9042, 116.4074, 550};
+using zarngeo_sample::kLatitude;
+using zarngeo_sample::kLongitude;
+using zarngeo_sample::kRadius;
+constexpr Record kFlatRecord{0, 0, kLatitude, kLongitude, kRadius};
+constexpr Record kNestedRecord{0, 2, kLatitude, kLongitude, kRadius};
 constexpr Record kUnusableRecord{-1, 0, 0.0, 0.0, 0};
 
 struct QueryCase {
@@ -242,11 +245,11 @@ TEST(QueryLocale, CommaDecimalHostGetsExactCoordinates) {
   const int nestedReturn = LoadedQuery()(server.Url("/nested").c_str(), 1, &nested);
   std::setlocale(LC_NUMERIC, "C");
   EXPECT_EQ(flatReturn, 0);
-  EXPECT_EQ(flat.latitude, 39.9042);
-  EXPECT_EQ(flat.longitude, 116.4074);
+  EXPECT_EQ(flat.latitude, zarngeo_sample::kLatitude);
+  EXPECT_EQ(flat.longitude, zarngeo_sample::kLongitude);
   EXPECT_EQ(nestedReturn, 0);
-  EXPECT_EQ(nested.latitude, 39.9042);
-  EXPECT_EQ(nested.longitude, 116.4074);
+  EXPECT_EQ(nested.latitude, zarngeo_sample::kLatitude);
+  EXPECT_EQ(nested.longitude, zarngeo_sample::kLongitude);
 }
 
 }  // namespace

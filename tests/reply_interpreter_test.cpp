@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The reply rules of both forms, driven through the interpreter with whole
 // reply texts.
-#include "reply/reply_interpreter.h"
+#include "reply/reply_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +154,20 @@ const ReplyCase kNestedCases[] = {
      NestedWith(R"("01")", R"("10000")", R"({"location":"1,2","radius":"3"})"),
      kNested,
      {0, 2, 2.0, 1.0, 3}},
+    // The plain spelling is compared whole: a text that only starts with it
+    // is judged by its integer, so "10" is not "1" and "100001" not "10000".
+    {"StatusTenFails", NestedWith(R"("10")", R"("10000")", R"({"location":"1,2","radius":"3"})"),
+     kNested, kUnusable},
+    {"InfocodeWithAnExtraDigitFails",
+     NestedWith(R"("1")", R"("100001")", R"({"location":"1,2","radius":"3"})"), kNested, kUnusable},
+    {"StatusWithTrailingSpacePasses",
+     NestedWith(R"("1 ")", R"("10000")", R"({"location":"1,2","radius":"3"})"),
+     kNested,
+     {0, 2, 2.0, 1.0, 3}},
+    {"InfocodeWithLeadingZeroPasses",
+     NestedWith(R"("1")", R"("010000")", R"({"location":"1,2","radius":"3"})"),
+     kNested,
+     {0, 2, 2.0, 1.0, 3}},
     {"StatusWithLeadingSpacePasses",
      NestedWith(R"(" 1")", R"("10000abc")", R"({"location":"1,2","radius":"3"})"),
      kNested,
@@ -230,6 +244,16 @@ const ReplyCase kTextCases[] = {
      std::string(R"({"errcode":0,"radius":"4"})") + '\0' + "garbage",
      kFlat,
      {0, 0, 0.0, 0.0, 4}},
+    // JSON allows no raw control byte inside a string, at its start or after
+    // plain characters, where the reader copies whole runs at a time.
+    {"RawControlByteAfterPlainTextInAString",
+     std::string(R"({"errcode":0,"lat":"39.9)") + '\x01' + R"(","lon":"2"})", kFlat, kUnusable},
+    {"RawTabInsideAString", std::string(R"({"errcode":0,"lat":"1","lon":"2)") + '\t' + R"(5"})",
+     kFlat, kUnusable},
+    {"RawControlByteStartsAString",
+     std::string(R"({"errcode":0,"lat":")") + '\x1f' + R"(1","lon":"2"})", kFlat, kUnusable},
+    {"RawControlByteInAKey", std::string(R"({"errcode":0,"la)") + '\n' + R"(t":"1","lon":"2"})",
+     kFlat, kUnusable},
     {"NulByteInsideObject", std::string(R"({"errcode":0,)") + '\0' + R"("radius":"4"})", kFlat,
      kUnusable},
     {"EmptyArrayRoot", "[]", kFlat, kUnusable},

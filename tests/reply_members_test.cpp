@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The member records the reply rules read, taken as a reply streams through
 // RapidJSON's reader, judged against a whole Document of the same text.
-#include "reply/reply_members.h"
+#include "reply/reply_parse.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "reply/reply_buffer.h"
-
 namespace zarngeo {
 namespace {
 

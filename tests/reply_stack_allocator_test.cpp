@@ -2,7 +2,7 @@
 // The parse stack's allocator: the frame buffer first, then heap blocks that
 // keep the stack's contents as it grows, and a size it cannot serve as an
 // exception the interpreter can turn into a failed query.
-#include "reply/reply_stack_allocator.h"
+#include "reply/reply_parse.h"
 
 #include <gtest/gtest.h>
 

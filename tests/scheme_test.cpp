@@ -13,11 +13,12 @@
 #include "loaded_library.h"
 #include "loopback_server.h"
 #include "raw_tcp_server.h"
+#include "sample_replies.h"
 
 namespace zarngeo_test {
 namespace {
 
-const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
+const std::string kFlatReply{zarngeo_sample::kFlatReply};
 
 // A listener that counts the connections made to it and answers none.
 class CountingListener {
@@ -73,7 +74,7 @@ TEST(AllowedScheme, HttpInAnyCaseAndAUrlWithoutSchemeAreQueried) {
   for (const std::string& variant : {url, "HTTP://" + rest, "Http://" + rest, rest}) {
     GeoQueryResult record = FilledRecord();
     EXPECT_EQ(LoadedQuery()(variant.c_str(), 0, &record), 0) << variant;
-    EXPECT_EQ(record.latitude, 39.9042) << variant;
+    EXPECT_EQ(record.latitude, zarngeo_sample::kLatitude) << variant;
   }
   EXPECT_EQ(server.requestCount(), 4);
 }

@@ -15,11 +15,12 @@
 #include "loaded_library.h"
 #include "loopback_server.h"
 #include "raw_tcp_server.h"
+#include "sample_replies.h"
 
 namespace zarngeo_test {
 namespace {
 
-const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
+const std::string kFlatReply{zarngeo_sample::kFlatReply};
 
 volatile sig_atomic_t g_sigpipes = 0;
 void CountSigpipe(int /*signal*/) { g_sigpipes = g_sigpipes + 1; }

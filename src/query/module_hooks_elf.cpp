@@ -1,16 +1,28 @@
 // SPDX-License-Identifier: MIT
-// Load and unload hooks of an ELF shared library: the dynamic loader runs the
+// Load and unload hooks of the ELF shared library: the dynamic loader runs the
 // constructor at dlopen (or program start) and the destructor at dlclose (or
-// exit), serialised by its own lock.
-#include "query/module_lifetime.h"
+// exit), serialised by its own lock. They set libcurl up and tear it down for
+// the whole process; nothing else happens at either moment.
+#include <curl/curl.h>
 
+namespace zarngeo {
 namespace {
 
-__attribute__((constructor)) void ZarnGeoModuleLoaded() { zarngeo::OnModuleLoad(); }
+void OnModuleLoad() noexcept {
+  // A failure is not reported: queries then fail one by one with -1.
+  (void)curl_global_init(CURL_GLOBAL_ALL);
+}
 
-__attribute__((destructor)) void ZarnGeoModuleUnloaded() { zarngeo::OnModuleUnload(); }
+void OnModuleUnload() noexcept { curl_global_cleanup(); }
+
+__attribute__((constructor)) void ZarnGeoModuleLoaded() { OnModuleLoad(); }
+
+__attribute__((destructor)) void ZarnGeoModuleUnloaded() { OnModuleUnload(); }
 
 }  // namespace
 
-// The constructor has run before any query can.
-void zarngeo::EnsureTransferSetUp() noexcept {}
+// Called by every query before its transfer: the constructor has run before
+// any query can, so there is nothing left to do.
+void EnsureTransferSetUp() noexcept {}
+
+}  // namespace zarngeo

@@ -51,6 +51,20 @@ bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer
   // the host's own choice. libcurl writes its sockets with MSG_NOSIGNAL, TLS
   // included, so no SIGPIPE comes from a transfer either way.
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A query always ends, and the host has no handle to cancel one with:
+  // libcurl bounds the connect (300 s) but not silence once connected, so
+  // a peer that sends less than a byte a second for 300 s in a row fails
+  // the transfer, the same bound on silence. A server that answers within
+  // that window is never cut off, however slow to start; there is no
+  // overall limit.
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 300L);
+  // A peer that vanishes (its packets dropped) sends no reset: keepalive
+  // probes, after 60 s idle and 60 s apart as the curl tool sends them,
+  // notice it once the system's probe count goes unanswered.
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 60L);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
   curl_easy_setopt(handle, CURLOPT_URL, url);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnReplyPiece);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);

@@ -12,7 +12,7 @@
 #include <curl/curl.h>
 
 #include "geo_query_state.h"
-#include "reply/reply_buffer.h"
+#include "reply/reply_sink.h"
 #include "zarngeo.h"
 
 namespace zarngeo {

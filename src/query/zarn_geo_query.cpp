@@ -1,16 +1,27 @@
 // SPDX-License-Identifier: MIT
-// The exported entry point: one blocking transfer of the caller's URL, then
-// the reply interpreted and copied out.
+// The exported entry point, where a query starts: one blocking transfer of
+// the caller's URL (query/query_transfer.h, whose sink joins the body:
+// reply/reply_sink.h), then the body interpreted (reply/reply_rules.h, over
+// the parse of reply/reply_parse.h) and the outcome copied out.
 #include <cstdint>
 #include <memory>
 
 #include <curl/curl.h>
 
 #include "geo_query_state.h"
-#include "query/module_lifetime.h"
 #include "query/query_transfer.h"
-#include "reply/reply_interpreter.h"
+#include "reply/reply_rules.h"
 #include "zarngeo.h"
+
+namespace zarngeo {
+
+// libcurl's process-wide set-up, in the platform's load hooks
+// (module_hooks_elf.cpp, module_hooks_win32.cpp): where the loader's hook has
+// already done it this does nothing; where that is not safe at load
+// (Windows), the first query of the process does it, once.
+void EnsureTransferSetUp() noexcept;
+
+}  // namespace zarngeo
 
 namespace {
 

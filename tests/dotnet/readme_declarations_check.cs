@@ -34,15 +34,20 @@ static class ReadmeDeclarationsCheck {
     Console.WriteLine("{0} record: {1} bytes", size == 32 ? "ok  " : "FAIL", size);
     if (size != 32) failures++;
 
-    int status = ZarnGeo.ZarnGeoQuery(baseUrl + "/flat", 0, out var flat);
+    // Each record starts with coordKind 1, which a query never writes.
+    var flat = new GeoQueryResult { coordKind = 1 };
+    int status = ZarnGeo.ZarnGeoQuery(baseUrl + "/flat", 0, ref flat);
     Expect("flat", status, flat, 0, 0, 0, 39.9042, 116.4074, 550);
-    status = ZarnGeo.ZarnGeoQuery(baseUrl + "/nested", 1, out var nested);
+    var nested = new GeoQueryResult { coordKind = 1 };
+    status = ZarnGeo.ZarnGeoQuery(baseUrl + "/nested", 1, ref nested);
     Expect("nested", status, nested, 0, 0, 2, 39.9042, 116.4074, 550);
-    status = ZarnGeo.ZarnGeoQuery(baseUrl + "/flat/error", 0, out var error);
+    var error = new GeoQueryResult { coordKind = 1 };
+    status = ZarnGeo.ZarnGeoQuery(baseUrl + "/flat/error", 0, ref error);
     Expect("flat-error", status, error, 10001, 10001, 0, 0.0, 0.0, 0);
-    // A failed transfer writes nothing: the fresh record of `out` reads 0.
-    status = ZarnGeo.ZarnGeoQuery("http://127.0.0.1:1/flat", 0, out var refused);
-    Expect("refused", status, refused, -1, 0, 0, 0.0, 0.0, 0);
+    // A failed transfer writes nothing: the record keeps its coordKind 1.
+    var refused = new GeoQueryResult { coordKind = 1 };
+    status = ZarnGeo.ZarnGeoQuery("http://127.0.0.1:1/flat", 0, ref refused);
+    Expect("refused", status, refused, -1, 0, 1, 0.0, 0.0, 0);
     return failures == 0 ? 0 : 1;
   }
 }

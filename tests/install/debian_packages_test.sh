@@ -4,7 +4,8 @@
 # Takes the three Debian packages that `./dev package` leaves in DIST_DIR the
 # way users take them: their fields and files, lintian, then unpacked with
 # `dpkg -x` into a scratch root, where the C and Python hosts and the packaged
-# zarngeo-query run against them.
+# zarngeo-query run against them, and the runtime package alone, where the C,
+# C++ and Python programs of docs/hosts.md run.
 # Queries go to the sample service at ZARNGEO_SAMPLE_URL (see
 # tools/sample_service/with_sample_service.sh).
 set -eu
@@ -35,6 +36,8 @@ contents libzarngeo-dev | grep -qx "usr/lib/$multiarch/libzarngeo.so" ||
   fail "libzarngeo-dev does not ship the libzarngeo.so link"
 contents zarngeo-tools | grep -qx "usr/share/man/man1/zarngeo-query.1.gz" ||
   fail "zarngeo-tools ships no manual page"
+contents libzarngeo-dev | grep -qx "usr/share/man/man3/ZarnGeoQuery.3.gz" ||
+  fail "libzarngeo-dev ships no ZarnGeoQuery(3)"
 for package in libzarngeo1 libzarngeo-dev zarngeo-tools; do
   if contents $package | grep -i rapidjson; then fail "$package ships RapidJSON files"; fi
 done
@@ -79,6 +82,13 @@ uses_library_from "$work/c_host" "$work/root"
 step "Python ctypes host against the unpacked package"
 python3 "$source_dir/tests/hosts/ctypes_host.py" "$root_libdir/libzarngeo.so.1"
 
+step "the C, C++ and Python programs of docs/hosts.md with libzarngeo1 alone"
+# Only the runtime package's file on the library path, as on a machine
+# without libzarngeo-dev; the hosts stage runs all eight languages.
+dpkg -x "$(deb libzarngeo1)" "$work/runtime-root"
+python3 "$source_dir/tests/hosts/snippets_test.py" --languages c,cpp,python \
+  "$work/runtime-root/usr/lib/$multiarch/libzarngeo.so.1" "$work/hosts"
+
 step "zarngeo-query from the unpacked package"
 tool=$work/root/usr/bin/zarngeo-query
 if readelf -d "$tool" | grep -Eq '\((RUNPATH|RPATH)\)'; then
@@ -86,14 +96,23 @@ if readelf -d "$tool" | grep -Eq '\((RUNPATH|RPATH)\)'; then
 fi
 export LD_LIBRARY_PATH="$root_libdir"
 uses_library_from "$tool" "$work/root"
-expect_output "zarngeo-query $version" "$tool" --version
+expect_output "zarngeo-query $version" first_line "$tool" --version
 expect_output 'position: latitude 39.9042, longitude 116.4074, radius 550 (from "location")' \
   "$tool" "$url/nested/chunked" nested
 unset LD_LIBRARY_PATH
 
-step "the manual page reads without a warning"
-man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l \
-  "$work/root/usr/share/man/man1/zarngeo-query.1.gz" 2>&1 >/dev/null)
-[ -z "$man_warnings" ] || fail "man --warnings: $man_warnings"
+step "the manual pages read without a warning and without scdoc markup"
+for page in man1/zarngeo-query.1.gz man3/ZarnGeoQuery.3.gz; do
+  file=$work/root/usr/share/man/$page
+  man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+  [ -z "$man_warnings" ] || fail "man --warnings $page: $man_warnings"
+  # What scdoc leaves when it does not take a mark: *bold* pairs, _N_ glued to a
+  # word, a code fence. Identifiers such as http_proxy have no such shape.
+  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" 2>/dev/null)
+  [ -n "$rendered" ] || fail "$page renders empty"
+  markup=$(printf '%s\n' "$rendered" |
+    grep -nE '\*[^* ]+\*|```|(^|[^A-Za-z0-9_])_[A-Za-z]|[A-Za-z0-9]_([^A-Za-z0-9_]|$)' || true)
+  [ -z "$markup" ] || fail "$page shows markup: $markup"
+done
 
 step "all checks passed"

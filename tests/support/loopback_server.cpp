@@ -13,6 +13,9 @@
 #include <utility>
 
 namespace zarngeo_test {
+namespace {
+constexpr int kListenBacklog = 256;
+}  // namespace
 
 void ServeReply(httplib::Server& server, const std::string& path, ServedReply reply) {
   auto shared = std::make_shared<const ServedReply>(std::move(reply));
@@ -57,9 +60,17 @@ void LoopbackServer::Start(const std::function<void(httplib::Server&)>& addRoute
     ++requests_;
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  server_->set_socket_options([this](socket_t socket) {
+    httplib::default_socket_options(socket);
+    listener_ = socket;
+  });
   addRoutes(*server_);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+  // cpp-httplib listens with a backlog of 5: a tool running many queries at
+  // once overflows it, and each connection left out waits a second for its
+  // SYN to be sent again. Listening again on the same socket widens the queue.
+  if (listener_ >= 0) ::listen(listener_, kListenBacklog);
   acceptLoop_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is ignored until the accept loop runs; wait for it, boundedly.
   for (int i = 0; i < 5000 && !server_->is_running(); ++i) {

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A real HTTP server on 127.0.0.1 for one test: routes are added before it
-// starts, it listens on a free port and stops when the object goes away.
+// A real HTTP(S) server on 127.0.0.1 for one test: routes are added before it
+// starts, it listens on a free port and stops when the object goes away. The
+// test suite's one HTTP server: the sample service's routes run in it too
+// (LoopbackServer(zarngeo_sample::AddSampleRoutes)), and `addRoutes` may set
+// anything else of the httplib::Server before it starts (its thread pool, say).
+// Where the exact bytes on the wire matter, raw_tcp_server.h is the one.
 #ifndef ZARNGEO_TESTS_LOOPBACK_SERVER_H
 #define ZARNGEO_TESTS_LOOPBACK_SERVER_H
 
@@ -42,6 +46,8 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   std::string Url(const std::string& path) const;
+  // The port it listens on (on 127.0.0.1).
+  int port() const { return port_; }
   // Requests received so far, on any route.
   int requestCount() const { return requests_.load(); }
 
@@ -53,6 +59,7 @@ class LoopbackServer {
   std::thread acceptLoop_;
   int port_ = -1;
   std::atomic<int> requests_{0};
+  int listener_ = -1;
 };
 
 // A loopback URL on which nothing listens: connecting is refused.

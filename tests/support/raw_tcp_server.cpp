@@ -58,14 +58,15 @@ std::string RawTcpServer::Url(const std::string& path, const std::string& scheme
   return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void ReadRequestHead(int socket) {
+std::string ReadRequestHead(int socket) {
   std::string head;
   char piece[1024];
   while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos) {
     const ssize_t got = ::recv(socket, piece, sizeof piece, 0);
-    if (got <= 0) return;
+    if (got <= 0) break;
     head.append(piece, static_cast<std::size_t>(got));
   }
+  return head;
 }
 
 void SendAll(int socket, std::string_view bytes) {

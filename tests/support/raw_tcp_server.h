@@ -36,8 +36,9 @@ class RawTcpServer {
   std::thread acceptLoop_;
 };
 
-// Reads the request up to its blank line (bounded in size and time).
-void ReadRequestHead(int socket);
+// Reads the request up to its blank line (bounded in size and time) and
+// returns what came, as it came.
+std::string ReadRequestHead(int socket);
 // Sends all of `bytes`, as far as the peer takes them.
 void SendAll(int socket, std::string_view bytes);
 // Makes the coming close a TCP reset instead of an orderly end.

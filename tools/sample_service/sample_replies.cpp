@@ -16,24 +16,19 @@ namespace {
 
 constexpr const char* kJson = "application/json";
 
-const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
-const std::string kFlatError = R"({"errcode":10001})";
-const std::string kNestedReply = R"({"status":"1","infocode":"10000",)"
-                                 R"("result":{"location":"116.4074,39.9042","radius":"550"}})";
-const std::string kNestedDenied = R"({"status":"0","infocode":"10003"})";
-
-void ServeFixed(httplib::Server& server, const char* path, const std::string& body) {
-  server.Get(path, [&body](const httplib::Request&, httplib::Response& response) {
-    response.set_content(body, kJson);
+// Each body lives as long as the program (constants and statics of this file).
+void ServeFixed(httplib::Server& server, const char* path, std::string_view body) {
+  server.Get(path, [body](const httplib::Request&, httplib::Response& response) {
+    response.set_content(body.data(), body.size(), kJson);
   });
 }
 
 // Chunked transfer coding, `size` bytes a chunk.
-void ServeChunked(httplib::Server& server, const char* path, const std::string& body,
+void ServeChunked(httplib::Server& server, const char* path, std::string_view body,
                   std::size_t size) {
-  server.Get(path, [&body, size](const httplib::Request&, httplib::Response& response) {
+  server.Get(path, [body, size](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider(
-        kJson, [&body, size](std::size_t offset, httplib::DataSink& sink) {
+        kJson, [body, size](std::size_t offset, httplib::DataSink& sink) {
           if (offset >= body.size()) {
             sink.done();
             return true;
@@ -45,12 +40,11 @@ void ServeChunked(httplib::Server& server, const char* path, const std::string& 
 
 // With a Content-Length, written in pieces cut at `cuts` with a pause after
 // each, so they reach the client as separate reads.
-void ServeSplit(httplib::Server& server, const char* path, const std::string& body,
+void ServeSplit(httplib::Server& server, const char* path, std::string_view body,
                 std::vector<std::size_t> cuts) {
-  server.Get(path, [&body, cuts](const httplib::Request&, httplib::Response& response) {
+  server.Get(path, [body, cuts](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(
-        body.size(), kJson,
-        [&body, cuts](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        body.size(), kJson, [body, cuts](std::size_t offset, std::size_t, httplib::DataSink& sink) {
           std::size_t end = body.size();
           for (const std::size_t cut : cuts) {
             if (cut > offset) {
@@ -65,8 +59,8 @@ void ServeSplit(httplib::Server& server, const char* path, const std::string& bo
   });
 }
 
-std::string PaddedTo(const std::string& reply, std::size_t size) {
-  return reply + std::string(size - reply.size(), ' ');
+std::string PaddedTo(std::string_view reply, std::size_t size) {
+  return std::string(reply) + std::string(size - reply.size(), ' ');
 }
 
 constexpr std::size_t kBodyCap = std::size_t{1} << 20;  // the library's reply cap
@@ -74,7 +68,7 @@ constexpr std::size_t kDepth = 200000;                  // far past what a recur
 
 const std::string kEmpty;
 const std::string kNotFound = "<html><body>Not Found</body></html>";
-const std::string kFlatWithNul = kFlatReply + std::string(1, '\0') + "{{{not json";
+const std::string kFlatWithNul = std::string(kFlatReply) + std::string(1, '\0') + "{{{not json";
 const std::string kAtCap = PaddedTo(kFlatReply, kBodyCap);
 const std::string kOverCap = PaddedTo(kFlatReply, kBodyCap + 1);
 const std::string kDeepMember = R"({"errcode":0,"lat":"1.5","lon":"-2.25","radius":"7","deep":)" +
@@ -89,8 +83,10 @@ std::string CapOfOpenMembers() {
 }
 const std::string kCapOfOpenMembers = CapOfOpenMembers();
 
-constexpr std::string_view kSizedHead =
-    R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550","nearby":[)";
+// The flat reply without its closing brace, then the list of places.
+std::string SizedHead() {
+  return std::string(kFlatReply.substr(0, kFlatReply.size() - 1)) + R"(,"nearby":[)";
+}
 // Closes the list and opens the filler string that makes the size exact.
 constexpr std::string_view kSizedFillerOpen = R"(],"note":")";
 constexpr std::string_view kSizedTail = R"("})";
@@ -115,12 +111,13 @@ std::string NearbyPlace(std::size_t index) {
 }  // namespace
 
 std::string SizedFlatReply(std::size_t bytes) {
-  const std::size_t frame = kSizedHead.size() + kSizedFillerOpen.size() + kSizedTail.size();
-  std::string reply(kSizedHead);
+  const std::string head = SizedHead();
+  const std::size_t frame = head.size() + kSizedFillerOpen.size() + kSizedTail.size();
+  std::string reply(head);
   reply.reserve(std::max(bytes, frame));
   for (std::size_t index = 0;; ++index) {
     std::string place = (index == 0 ? "" : ",") + NearbyPlace(index);
-    if (reply.size() + place.size() + frame - kSizedHead.size() > bytes) break;
+    if (reply.size() + place.size() + frame - head.size() > bytes) break;
     reply += place;
   }
   reply += kSizedFillerOpen;
@@ -135,6 +132,8 @@ void AddSampleRoutes(httplib::Server& server) {
   ServeFixed(server, "/flat/error", kFlatError);
   ServeFixed(server, "/nested", kNestedReply);
   ServeFixed(server, "/nested/denied", kNestedDenied);
+  ServeFixed(server, "/flat/typical", kTypicalFlatReply);
+  ServeFixed(server, "/nested/typical", kTypicalNestedReply);
   server.Get(R"(/flat/sized/(\d{1,9}))",
              [](const httplib::Request& request, httplib::Response& response) {
                const std::size_t bytes = std::stoul(request.matches[1]);
@@ -186,7 +185,7 @@ void AddSampleRoutes(httplib::Server& server) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    response.set_content(kFlatReply, kJson);
+    response.set_content(kFlatReply.data(), kFlatReply.size(), kJson);
   });
 }
 

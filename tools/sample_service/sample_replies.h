@@ -7,16 +7,50 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zarngeo_sample {
 
+// The replies of the service's main routes, defined here alone: the tests,
+// the fuzz seeds (checked against these by a test) and the benchmarks take
+// them from here.
+inline constexpr std::string_view kFlatReply =
+    R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
+inline constexpr std::string_view kFlatError = R"({"errcode":10001})";
+inline constexpr std::string_view kNestedReply =
+    R"({"status":"1","infocode":"10000",)"
+    R"("result":{"location":"116.4074,39.9042","radius":"550"}})";
+inline constexpr std::string_view kNestedDenied = R"({"status":"0","infocode":"10003"})";
+
+// What they say: the position of kFlatReply and kNestedReply (and of every
+// route that serves them), and the service error of kFlatError.
+inline constexpr double kLatitude = 39.9042;
+inline constexpr double kLongitude = 116.4074;
+inline constexpr std::int16_t kRadius = 550;
+inline constexpr std::int16_t kFlatErrorCode = 10001;
+
+// Replies as a real service sends them, with members the library skips, for
+// measuring interpretation: the same position as above.
+inline constexpr std::string_view kTypicalFlatReply =
+    R"({"errcode":0,"ip":"198.51.100.23","lat":"39.9042","lon":"116.4074",)"
+    R"("radius":"550","country":"CN","province":"Beijing","city":"Beijing",)"
+    R"("district":"Dongcheng","isp":"example net","updated":1703232000})";
+inline constexpr std::string_view kTypicalNestedReply =
+    R"({"status":"1","info":"OK","infocode":"10000","result":{"type":"4",)"
+    R"("location":"116.4074,39.9042","radius":"550","desc":"Dongcheng, Beijing",)"
+    R"("country":"China","province":"Beijing","city":"Beijing","citycode":"010",)"
+    R"("adcode":"110101","road":"","street":"","poi":""}})";
+
 // Registers the service's routes:
-//   /flat            {"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"}
-//   /flat/error      {"errcode":10001}
-//   /nested          {"status":"1","infocode":"10000","result":{...116.4074,39.9042...}}
+//   /flat            kFlatReply
+//   /flat/error      kFlatError
+//   /nested          kNestedReply
 //   /nested/chunked  the same nested reply, sent in small chunks
-//   /nested/denied   {"status":"0","infocode":"10003"}
+//   /nested/denied   kNestedDenied
+//   /flat/typical    kTypicalFlatReply
+//   /nested/typical  kTypicalNestedReply
 //   /flat/sized/N    a successful flat reply of exactly N bytes (see SizedFlatReply);
 //                    N up to kMaxSizedReplyBytes
 //   /flat/slow?ms=N  the /flat reply after a pause of N milliseconds (default

@@ -30,6 +30,7 @@ constexpr const char* kUsage =
     "  --addresses N  also listen on 127.0.0.2 to 127.0.0.N, on the same port\n"
     "                 (default 1, at most 16): for benchmarks with many threads\n"
     "Routes: /flat /flat/error /nested /nested/chunked /nested/denied /flat/sized/N\n"
+    "        /flat/typical /nested/typical (the same positions among other members)\n"
     "        /flat/slow?ms=N (the /flat reply after N ms, default 50, at most 10000)\n"
     "Fixtures: /flat/split /flat/chunked /flat/nul /empty /missing /cap/exact\n"
     "          /cap/exact/chunked /cap/over /cap/over/chunked /deep /deep/unclosed\n"

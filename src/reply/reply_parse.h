@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The members a reply rule can read, recorded as the reply streams through
-// RapidJSON's reader, so that no document is ever built.
+// The second stage of a reply: RapidJSON's reader runs over the joined body in
+// place, and the members a reply rule can read are recorded as they stream
+// past, so that no document is ever built.
 //
 // The rules read at most these: the root object's "errcode", "lat", "lon",
 // "radius", "status", "infocode" and "result", and, when the first root
@@ -9,9 +10,10 @@
 // arrays or of deeper objects are never found, and a root that is not an object
 // has no members. Every other event is accepted and dropped, while the reader
 // still checks the whole text.
-#ifndef ZARNGEO_SRC_REPLY_REPLY_MEMBERS_H
-#define ZARNGEO_SRC_REPLY_REPLY_MEMBERS_H
+#ifndef ZARNGEO_SRC_REPLY_REPLY_PARSE_H
+#define ZARNGEO_SRC_REPLY_REPLY_PARSE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -201,6 +203,48 @@ class ReplyMemberRecorder {
   bool inResult_ = false;           // the container open at depth 2 is the first root "result"
 };
 
+// The allocator under the reader's parse stack: a buffer in the caller's
+// frame first, then the heap, giving back every block the stack outgrows.
+// Running out of memory throws std::bad_alloc, which the interpreter turns
+// into a failed query: RapidJSON itself would write through the null pointer.
+class ReplyStackAllocator {
+ public:
+  static const bool kNeedFree = true;
+  // What each block costs on top of its size (see Free).
+  static constexpr std::size_t kBlockHeaderBytes = alignof(std::max_align_t);
+
+  ReplyStackAllocator() noexcept = default;
+  // `buffer` (aligned for any scalar, outliving the allocator's blocks)
+  // serves the first block that fits in it.
+  ReplyStackAllocator(void* buffer, std::size_t size) noexcept : buffer_(buffer), size_(size) {}
+
+  void* Malloc(std::size_t size);
+  void* Realloc(void* block, std::size_t oldSize, std::size_t newSize);
+  // RapidJSON's stack frees through the class, not the object, so every block
+  // carries a header that says where it lives.
+  static void Free(void* block) noexcept;
+
+ private:
+  void* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  bool bufferInUse_ = false;
+};
+
+// How the parse of a reply ended. On an error, `errorCode` is RapidJSON's
+// ParseErrorCode and `errorOffset` the byte offset at which the reader stopped.
+struct ReplyParse {
+  bool parsed = false;
+  unsigned errorCode = 0;
+  std::size_t errorOffset = 0;
+};
+
+// Parses `text` in place as one JSON document with RapidJSON's default
+// grammar and records the members the rules read; the text ends at its first
+// NUL and its bytes are overwritten. Throws std::bad_alloc when memory runs
+// out. A stage of InterpretReply, for a caller that shows what each one saw
+// (zarngeo-query --explain).
+ReplyParse ParseReplyMembers(char* text, ReplyMembers& members);
+
 }  // namespace zarngeo
 
-#endif  // ZARNGEO_SRC_REPLY_REPLY_MEMBERS_H
+#endif  // ZARNGEO_SRC_REPLY_REPLY_PARSE_H

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// zarngeo-sample-service as a program: the port it is given (and one that is
+// taken), and the pause of its /flat/slow route.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "loopback_server.h"
+#include "tool_runs.h"
+
+namespace zarngeo_test {
+namespace {
+
+// The sample service in a child process, stopped with SIGTERM at the end.
+class SampleService {
+ public:
+  SampleService() {
+    int out[2] = {-1, -1};
+    if (!Pipe(out)) return;
+    pid_ = Spawn(ZARNGEO_SAMPLE_SERVICE_PATH, {"--seconds", "120"}, STDIN_FILENO, out[1],
+                 STDERR_FILENO);
+    close(out[1]);
+    // The first line is the base URL.
+    const std::string line = pid_ > 0 ? ReadLine(out[0], 5) : "";
+    close(out[0]);
+    if (!line.empty()) baseUrl_ = line.substr(0, line.size() - 1);
+  }
+  ~SampleService() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    WaitFor(pid_, Clock::now() + std::chrono::seconds(10));
+  }
+  const std::string& baseUrl() const { return baseUrl_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string baseUrl_;
+};
+
+std::string PortOf(const std::string& baseUrl) { return baseUrl.substr(baseUrl.rfind(':') + 1); }
+
+// The service as a program, started once for the suite.
+class SampleServicePort : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { service_ = new SampleService; }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(service_->baseUrl().empty()) << "the sample service did not start";
+  }
+  static std::string Url(const std::string& path) { return service_->baseUrl() + path; }
+  static SampleService* service_;
+};
+SampleService* SampleServicePort::service_ = nullptr;
+
+// A second service on a port already served fails instead of sharing it.
+TEST_F(SampleServicePort, ATakenPortIsAnError) {
+  const std::string port = PortOf(service_->baseUrl());
+  const ProgramRun second =
+      RunProgram(ZARNGEO_SAMPLE_SERVICE_PATH, {"--port", port, "--seconds", "5"});
+  EXPECT_TRUE(WIFEXITED(second.waitStatus) && WEXITSTATUS(second.waitStatus) != 0)
+      << second.waitStatus;
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "zarngeo-sample-service: cannot listen on 127.0.0.1:" + port +
+                            ": the port is already in use\n");
+  // The first one still answers.
+  EXPECT_EQ(RunQueryTool(Url("/flat")).exitStatus, 0);
+}
+
+// --port takes a free port as it is asked.
+TEST(SampleServiceOwnPort, ListensOnTheGivenPort) {
+  const std::string url = zarngeo_test::RefusingUrl();  // a port nothing listens on
+  const std::string port = PortOf(url.substr(0, url.size() - 1));
+  int out[2] = {-1, -1};
+  ASSERT_TRUE(Pipe(out));
+  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = Spawn(ZARNGEO_SAMPLE_SERVICE_PATH, {"--port", port, "--seconds", "20"}, devNull,
+                          out[1], devNull);
+  close(out[1]);
+  close(devNull);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ReadLine(out[0], 5), "http://127.0.0.1:" + port + "\n");
+  close(out[0]);
+  EXPECT_EQ(RunQueryTool("http://127.0.0.1:" + port + "/flat").exitStatus, 0);
+  kill(pid, SIGTERM);
+  const int status = WaitFor(pid, Clock::now() + std::chrono::seconds(10));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+struct SlowRouteCase {
+  const char* name;
+  const char* query;
+  int exitStatus;  // 1: the 400 reply is no flat reply
+  int atLeastMilliseconds;
+};
+
+class SampleServiceSlowRoute : public WithSampleService,
+                               public testing::WithParamInterface<SlowRouteCase> {};
+
+// /flat/slow answers the flat reply after the pause asked for, within bounds.
+TEST_P(SampleServiceSlowRoute, PausesAsAskedWithinBounds) {
+  const SlowRouteCase& c = GetParam();
+  const Clock::time_point start = Clock::now();
+  const RunResult run = RunQueryTool(Url(std::string("/flat/slow") + c.query));
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
+  EXPECT_GE(waited, c.atLeastMilliseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, SampleServiceSlowRoute,
+                         testing::Values(SlowRouteCase{"Default", "", 0, 50},
+                                         SlowRouteCase{"Asked", "?ms=300", 0, 300},
+                                         SlowRouteCase{"None", "?ms=0", 0, 0},
+                                         SlowRouteCase{"PastTheCap", "?ms=10001", 1, 0},
+                                         SlowRouteCase{"Negative", "?ms=-1", 1, 0},
+                                         SlowRouteCase{"NotANumber", "?ms=fast", 1, 0},
+                                         SlowRouteCase{"Empty", "?ms=", 1, 0}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+}  // namespace
+}  // namespace zarngeo_test
