@@ -27,6 +27,15 @@ bool PlainGet(const char* url, BodySink sink, void* target, BareOptions options)
   curl_easy_setopt(handle, CURLOPT_URL, url);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, sink);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, target);
+  if (options.lowSpeed) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 300L);
+  }
+  if (options.keepAlive) {
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
+  }
   if (options.headerCallback) {
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CountLines);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &headerLines);

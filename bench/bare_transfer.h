@@ -12,16 +12,19 @@ namespace zarngeo_bench {
 
 // The options a plain GET sets beside the URL and the write callback. The
 // default GET sets none; the anchor of the benchmarks sets noSignal, as a
-// careful client does (libcurl's own advice for threads); the other two price
-// one option of the query's each.
+// careful client does (libcurl's own advice for threads); the others price
+// one option (or group of options) of the query's each, set as a query sets
+// them.
 struct BareOptions {
   bool noSignal = false;        // CURLOPT_NOSIGNAL
-  bool protocols = false;       // CURLOPT_PROTOCOLS_STR "http,https", as a query sets it
+  bool protocols = false;       // CURLOPT_PROTOCOLS_STR "http,https"
   bool headerCallback = false;  // a CURLOPT_HEADERFUNCTION that only counts the lines
+  bool lowSpeed = false;        // CURLOPT_LOW_SPEED_LIMIT 1, CURLOPT_LOW_SPEED_TIME 300
+  bool keepAlive = false;       // CURLOPT_TCP_KEEPALIVE, _KEEPIDLE 60, _KEEPINTVL 60
 };
 
 constexpr BareOptions kDefaultGet{};
-constexpr BareOptions kNoSignalGet{true, false, false};
+constexpr BareOptions kNoSignalGet{true, false, false, false, false};
 
 // One fresh easy handle per call, like a query. True when the transfer
 // completed.

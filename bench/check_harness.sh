@@ -9,10 +9,12 @@
 set -euo pipefail
 build=$1
 url=${ZARNGEO_SAMPLE_URL:?run under tools/sample_service/with_sample_service.sh}
-for mode in library transfer curl curl-nosignal curl-nosignal-protocols curl-nosignal-header \
-  naive; do
+client=$build/bench/zarngeo-bench-client
+modes=$("$client" --modes)
+[ -n "$modes" ] || { echo "bench: no client modes" >&2 && exit 1; }
+for mode in $modes; do
   for route in flat nested; do
-    line=$("$build/bench/zarngeo-bench-client" "$mode" 3 "$url/$route" "$route" 2)
+    line=$("$client" "$mode" 3 "$url/$route" "$route" 2)
     case $line in
       "queries=3 completed=3 positions=3 "*) ;;
       *) echo "bench: $mode $route: $line" >&2 && exit 1 ;;

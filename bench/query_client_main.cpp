@@ -7,12 +7,14 @@
 // MODE: "library", ZarnGeoQuery; "transfer", the query's own transfer (every
 // option, the body sink and the head watcher) without interpreting the reply;
 // "curl", a plain GET with libcurl's defaults; "curl-nosignal", the same with
-// CURLOPT_NOSIGNAL (the anchor); "curl-nosignal-protocols" and
-// "curl-nosignal-header", the anchor plus one option of the query's each;
+// CURLOPT_NOSIGNAL (the anchor); "curl-nosignal-protocols",
+// "curl-nosignal-header", "curl-nosignal-lowspeed" and
+// "curl-nosignal-keepalive", the anchor plus one option of the query's each;
 // "naive", the straightforward way for comparison: the anchor with the body
 // grown in a std::string, then a default Document parsed with default flags.
 //
-// Prints "queries=N completed=N positions=N peak_rss_kib=N" on standard output.
+// Prints "queries=N completed=N positions=N peak_rss_kib=N" on standard output;
+// "zarngeo-bench-client --modes" prints the modes, one a line.
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -35,8 +37,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zarngeo-bench-client MODE COUNT URL [flat|nested [THREADS]]\n"
-    "MODE: library transfer curl curl-nosignal curl-nosignal-protocols curl-nosignal-header "
-    "naive\n";
+    "       zarngeo-bench-client --modes   (prints the modes)\n";
 
 std::size_t AppendToString(char* data, std::size_t size, std::size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
@@ -76,8 +77,10 @@ constexpr ModeName kModes[] = {
     {"transfer", Mode::kTransfer, {}},
     {"curl", Mode::kBare, zarngeo_bench::kDefaultGet},
     {"curl-nosignal", Mode::kBare, zarngeo_bench::kNoSignalGet},
-    {"curl-nosignal-protocols", Mode::kBare, {true, true, false}},
-    {"curl-nosignal-header", Mode::kBare, {true, false, true}},
+    {"curl-nosignal-protocols", Mode::kBare, {true, true, false, false, false}},
+    {"curl-nosignal-header", Mode::kBare, {true, false, true, false, false}},
+    {"curl-nosignal-lowspeed", Mode::kBare, {true, false, false, true, false}},
+    {"curl-nosignal-keepalive", Mode::kBare, {true, false, false, false, true}},
     {"naive", Mode::kNaive, {}},
 };
 
@@ -123,6 +126,10 @@ bool ParseCount(const char* text, long max, long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--modes") == 0) {
+    for (const ModeName& mode : kModes) std::puts(mode.name);
+    return 0;
+  }
   long count = 0;
   long threads = 1;
   if (argc < 4 || argc > 6 || !ParseCount(argv[2], 10'000'000, count) ||

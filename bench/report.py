@@ -220,6 +220,8 @@ def instructions(results):
         costs.append([route, f"{diff('library', 'curl-nosignal'):+.0f}",
                       f"{diff('curl-nosignal-protocols', 'curl-nosignal'):+.0f}",
                       f"{diff('curl-nosignal-header', 'curl-nosignal'):+.0f}",
+                      f"{diff('curl-nosignal-lowspeed', 'curl-nosignal'):+.0f}",
+                      f"{diff('curl-nosignal-keepalive', 'curl-nosignal'):+.0f}",
                       f"{diff('transfer', 'curl-nosignal'):+.0f}",
                       f"{diff('library', 'transfer'):+.0f}",
                       f"{diff('curl', 'curl-nosignal'):+.0f}"])
@@ -229,10 +231,12 @@ def instructions(results):
           ["route", "library Ir", "nosignal Ir", "default Ir", "vs nosignal", "range", "<=1.03",
            "vs default", "range", "<=1.02", "naive vs nosignal"], rows)
     table("Where a query's instructions go, over the NOSIGNAL GET (medians of per-run "
-          "differences): the protocol list and the header callback each set alone on that GET; "
+          "differences): the protocol list, the header callback, the low-speed limit and TCP "
+          "keepalive each set alone on that GET; "
           "transfer = the query's own transfer, every option, sink and head watcher, not "
           "interpreted",
-          ["route", "query adds", "protocol list", "header callback", "transfer",
+          ["route", "query adds", "protocol list", "header callback", "low speed", "keepalive",
+           "transfer",
            "interpretation and rest", "default GET's SIGPIPE handling"], costs)
 
 

@@ -58,7 +58,7 @@ count_instructions() {  # MODE QUERIES URL ROUTE THREADS
   rm -f "$out"
 }
 echo "bench: instructions per query under callgrind ($rounds runs each)"
-modes=(library transfer curl curl-nosignal curl-nosignal-protocols curl-nosignal-header naive)
+mapfile -t modes < <("$client" --modes)
 for ((round = 1; round <= rounds; ++round)); do
   for route in flat nested; do
     for mode in "${modes[@]}"; do
