@@ -1,20 +1,46 @@
 // SPDX-License-Identifier: MIT
-// The baseline for a query: the same blocking libcurl GET, with a write
-// callback that only counts the bytes.
+// The baselines for a query: the same blocking libcurl GET, with a write
+// callback that only counts the bytes, as a hand-written client would make it.
 #ifndef ZARNGEO_BENCH_BARE_TRANSFER_H
 #define ZARNGEO_BENCH_BARE_TRANSFER_H
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace zarngeo_bench {
 
-// One fresh easy handle per call, like a query, with only the URL and the
-// write callback set. True when the transfer completed.
+// The options a plain GET sets beside the URL and the write callback. The
+// default GET sets none; the anchor of the benchmarks sets noSignal, as a
+// careful client does (libcurl's own advice for threads); the others price
+// one option (or group of options) of the query's each, set as a query sets
+// them.
+struct BareOptions {
+  bool noSignal = false;        // CURLOPT_NOSIGNAL
+  bool protocols = false;       // CURLOPT_PROTOCOLS_STR "http,https"
+  bool headerCallback = false;  // a CURLOPT_HEADERFUNCTION that only counts the lines
+  bool lowSpeed = false;        // CURLOPT_LOW_SPEED_LIMIT 1, CURLOPT_LOW_SPEED_TIME 300
+  bool keepAlive = false;       // CURLOPT_TCP_KEEPALIVE, _KEEPIDLE 60, _KEEPINTVL 60
+};
+
+constexpr BareOptions kDefaultGet{};
+constexpr BareOptions kNoSignalGet{true, false, false, false, false};
+
+// One fresh easy handle per call, like a query. True when the transfer
+// completed.
 using BodySink = std::size_t (*)(char* data, std::size_t size, std::size_t count, void* target);
-bool PlainGet(const char* url, BodySink sink, void* target) noexcept;
+bool PlainGet(const char* url, BodySink sink, void* target, BareOptions options) noexcept;
 
 // PlainGet with a sink that only counts; `bytes` is then the body's length.
-bool BareTransfer(const char* url, std::size_t& bytes) noexcept;
+bool BareTransfer(const char* url, std::size_t& bytes, BareOptions options) noexcept;
+
+// A benchmark with many threads opens connections faster than one loopback
+// address has ephemeral ports for (each is held in TIME_WAIT after it closes),
+// so its queries go round the sample service's addresses, 127.0.0.1 to
+// 127.0.0.N, all on the port of `base` ("http://127.0.0.1:PORT"): the URLs of
+// `path` on each, in that order.
+std::vector<std::string> SpreadOverAddresses(const std::string& base, const char* path,
+                                             int addresses);
 
 }  // namespace zarngeo_bench
 

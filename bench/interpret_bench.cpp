@@ -4,7 +4,10 @@
 // flags, on typical replies and on large ones. Both report heap allocations
 // per iteration ("allocs"). interpret/paired alternates blocks of the two in
 // one loop, timing each block, so both meet the same machine load ("ratio" is
-// interpreter time over parse time).
+// interpreter time over parse time). reply_path takes the whole way of a body
+// through the library, joined in a fresh body buffer from 16 KiB pieces as
+// libcurl hands them over and then interpreted: its "allocs" are all the heap
+// allocations a query makes of its own for that reply.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "allocation_counter.h"
 #include "geo_query_state.h"
 #include "reply/reply_rules.h"
+#include "reply/reply_sink.h"
 #include "sample_replies.h"
 
 namespace {
@@ -33,6 +37,7 @@ std::vector<ReplyCase> ReplyCases() {
   return {
       {"flat", zarngeo::kReplyFormFlat, std::string(zarngeo_sample::kTypicalFlatReply)},
       {"nested", zarngeo::kReplyFormNested, std::string(zarngeo_sample::kTypicalNestedReply)},
+      {"sized_1000", zarngeo::kReplyFormFlat, zarngeo_sample::SizedFlatReply(1000)},
       {"sized_4000", zarngeo::kReplyFormFlat, zarngeo_sample::SizedFlatReply(4000)},
       {"sized_16KiB", zarngeo::kReplyFormFlat, zarngeo_sample::SizedFlatReply(16 * 1024)},
       {"sized_1MiB", zarngeo::kReplyFormFlat, zarngeo_sample::SizedFlatReply(1024 * 1024)},
@@ -61,6 +66,25 @@ void Interpret(benchmark::State& state, const ReplyCase& reply) {
   }
   const std::size_t allocations = zarngeo_bench::AllocationsOnThisThread() - before;
   if (outcome.code != 0) state.SkipWithError("the reply did not interpret as a position");
+  SetCounters(state, reply, allocations);
+}
+
+void ReplyPath(benchmark::State& state, const ReplyCase& reply) {
+  constexpr std::size_t kPiece = 16 * 1024;  // CURL_MAX_WRITE_SIZE
+  zarngeo::GeoQueryState outcome;
+  outcome.replyForm = reply.form;
+  bool failed = false;
+  const std::size_t before = zarngeo_bench::AllocationsOnThisThread();
+  for (auto _ : state) {
+    zarngeo::ReplyBuffer body;
+    for (std::size_t at = 0; at < reply.text.size(); at += kPiece) {
+      failed |= !body.Append(reply.text.data() + at, std::min(kPiece, reply.text.size() - at));
+    }
+    failed |= !zarngeo::InterpretReply(body.TerminatedText(), outcome) || outcome.code != 0;
+    benchmark::DoNotOptimize(outcome);
+  }
+  const std::size_t allocations = zarngeo_bench::AllocationsOnThisThread() - before;
+  if (failed) state.SkipWithError("the reply did not arrive or interpret as a position");
   SetCounters(state, reply, allocations);
 }
 
@@ -130,6 +154,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(
         ("interpret/paired/" + reply.name).c_str(),
         [&reply](benchmark::State& state) { PairedInterpretAndParse(state, reply); });
+    benchmark::RegisterBenchmark(("reply_path/" + reply.name).c_str(),
+                                 [&reply](benchmark::State& state) { ReplyPath(state, reply); });
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

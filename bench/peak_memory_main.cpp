@@ -39,7 +39,8 @@ std::size_t AppendToString(char* data, std::size_t size, std::size_t count, void
 int ReaderStep(const std::string& url, long& raise) {
   std::string text;
   text.reserve(std::size_t{1} << 20);  // one block, so that growing it frees nothing to reuse
-  if (!zarngeo_bench::PlainGet(url.c_str(), &AppendToString, &text)) return 2;
+  if (!zarngeo_bench::PlainGet(url.c_str(), &AppendToString, &text, zarngeo_bench::kNoSignalGet))
+    return 2;
   rapidjson::BaseReaderHandler<> ignore;
   {
     rapidjson::Reader warm;

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
-// Whole queries against the sample service (another process, on 127.0.0.1)
-// next to plain libcurl GETs of the same URLs, with 1 to 8 threads querying at
-// once. The service's base URL comes from ZARNGEO_BENCH_SERVICE.
+// Whole queries against the sample service (another process) next to plain
+// libcurl GETs of the same URLs: the default GET and the anchor, a GET with
+// CURLOPT_NOSIGNAL, with 1 to 16 threads querying at once. The service's base
+// URL comes from ZARNGEO_BENCH_SERVICE; ZARNGEO_BENCH_ADDRESSES (default 1)
+// says on how many of 127.0.0.1 to 127.0.0.N it listens, and the queries go
+// round them, so that many threads do not run out of ephemeral ports.
 //
-// query/library and query/curl run each kind alone (throughput per kind);
-// query/paired runs one of each per round, in alternating order, timing each,
-// so that both kinds meet the same load and its swings ("ratio" is library
-// time over curl time).
+// query/library, query/curl and query/curl_nosignal run each kind alone
+// (throughput per kind); query/paired runs one of each per round, in rotating
+// order, timing each, so that all three meet the same load and its swings
+// ("ratio_nosignal" and "ratio_default" are library time over the GET's).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "allocation_counter.h"
 #include "bare_transfer.h"
@@ -31,9 +36,45 @@ constexpr Route kRoutes[] = {
     {"nested", "/nested", ZARNGEO_REPLY_NESTED},
 };
 
-constexpr int kThreadCounts[] = {1, 2, 4, 8};
+constexpr int kThreadCounts[] = {1, 2, 4, 8, 16};
 
-void Finish(benchmark::State& state, std::size_t allocations, bool failed) {
+enum Kind { kLibrary, kNoSignalGet, kDefaultGet, kKinds };
+
+bool OneQuery(Kind kind, const std::string& url, int replyKind) noexcept {
+  if (kind == kLibrary) {
+    GeoQueryResult result;
+    return ZarnGeoQuery(url.c_str(), replyKind, &result) == 0;
+  }
+  std::size_t bytes = 0;
+  const zarngeo_bench::BareOptions options =
+      kind == kNoSignalGet ? zarngeo_bench::kNoSignalGet : zarngeo_bench::kDefaultGet;
+  return zarngeo_bench::BareTransfer(url.c_str(), bytes, options) && bytes != 0;
+}
+
+// Each thread starts on an address of its own and moves to the next one with
+// every round.
+class AddressCursor {
+ public:
+  AddressCursor(const std::vector<std::string>& urls, int thread)
+      : urls_(urls), next_(static_cast<std::size_t>(thread) % urls.size()) {}
+  const std::string& Next() noexcept {
+    const std::string& url = urls_[next_];
+    next_ = next_ + 1 == urls_.size() ? 0 : next_ + 1;
+    return url;
+  }
+
+ private:
+  const std::vector<std::string>& urls_;
+  std::size_t next_;
+};
+
+void Alone(benchmark::State& state, const std::vector<std::string>& urls, Kind kind,
+           int replyKind) {
+  bool failed = false;
+  AddressCursor cursor(urls, state.thread_index());
+  const std::size_t before = zarngeo_bench::AllocationsOnThisThread();
+  for (auto _ : state) failed |= !OneQuery(kind, cursor.Next(), replyKind);
+  const std::size_t allocations = zarngeo_bench::AllocationsOnThisThread() - before;
   if (failed) state.SkipWithError("a query failed");
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs"] =
@@ -41,49 +82,22 @@ void Finish(benchmark::State& state, std::size_t allocations, bool failed) {
                          benchmark::Counter::kAvgThreads);
 }
 
-void LibraryQuery(benchmark::State& state, const std::string& url, int kind) {
-  bool failed = false;
-  const std::size_t before = zarngeo_bench::AllocationsOnThisThread();
-  for (auto _ : state) {
-    GeoQueryResult result;
-    failed |= ZarnGeoQuery(url.c_str(), kind, &result) != 0;
-    benchmark::DoNotOptimize(result);
-  }
-  Finish(state, zarngeo_bench::AllocationsOnThisThread() - before, failed);
-}
-
-void BareCurlQuery(benchmark::State& state, const std::string& url) {
-  bool failed = false;
-  const std::size_t before = zarngeo_bench::AllocationsOnThisThread();
-  for (auto _ : state) {
-    std::size_t bytes = 0;
-    failed |= !zarngeo_bench::BareTransfer(url.c_str(), bytes) || bytes == 0;
-    benchmark::DoNotOptimize(bytes);
-  }
-  Finish(state, zarngeo_bench::AllocationsOnThisThread() - before, failed);
-}
-
-bool OneQuery(bool library, const std::string& url, int kind) noexcept {
-  if (library) {
-    GeoQueryResult result;
-    return ZarnGeoQuery(url.c_str(), kind, &result) == 0;
-  }
-  std::size_t bytes = 0;
-  return zarngeo_bench::BareTransfer(url.c_str(), bytes) && bytes != 0;
-}
-
-void PairedQueries(benchmark::State& state, const std::string& url, int kind) {
+void Paired(benchmark::State& state, const std::vector<std::string>& urls, int replyKind) {
   using Clock = std::chrono::steady_clock;
-  Clock::duration spent[2] = {};  // [0] curl, [1] library
+  Clock::duration spent[kKinds] = {};
   bool failed = false;
-  bool libraryFirst = state.thread_index() % 2 == 0;
+  AddressCursor cursor(urls, state.thread_index());
+  // The order rotates, so each kind runs first, second and third equally often.
+  int first = state.thread_index() % kKinds;
   for (auto _ : state) {
-    for (const bool library : {libraryFirst, !libraryFirst}) {
+    const std::string& url = cursor.Next();
+    for (int step = 0; step < kKinds; ++step) {
+      const auto kind = static_cast<Kind>((first + step) % kKinds);
       const Clock::time_point start = Clock::now();
-      failed |= !OneQuery(library, url, kind);
-      spent[library ? 1 : 0] += Clock::now() - start;
+      failed |= !OneQuery(kind, url, replyKind);
+      spent[kind] += Clock::now() - start;
     }
-    libraryFirst = !libraryFirst;
+    first = (first + 1) % kKinds;
   }
   if (failed) state.SkipWithError("a query failed");
   const double rounds = static_cast<double>(state.iterations());
@@ -91,9 +105,20 @@ void PairedQueries(benchmark::State& state, const std::string& url, int kind) {
     return std::chrono::duration<double, std::micro>(d).count() / rounds;
   };
   using benchmark::Counter;
-  state.counters["library_us"] = Counter(micros(spent[1]), Counter::kAvgThreads);
-  state.counters["curl_us"] = Counter(micros(spent[0]), Counter::kAvgThreads);
-  state.counters["ratio"] = Counter(micros(spent[1]) / micros(spent[0]), Counter::kAvgThreads);
+  const double library = micros(spent[kLibrary]);
+  const double noSignal = micros(spent[kNoSignalGet]);
+  const double plain = micros(spent[kDefaultGet]);
+  state.counters["library_us"] = Counter(library, Counter::kAvgThreads);
+  state.counters["nosignal_us"] = Counter(noSignal, Counter::kAvgThreads);
+  state.counters["default_us"] = Counter(plain, Counter::kAvgThreads);
+  state.counters["ratio_nosignal"] = Counter(library / noSignal, Counter::kAvgThreads);
+  state.counters["ratio_default"] = Counter(library / plain, Counter::kAvgThreads);
+}
+
+int AddressCount() {
+  const char* text = std::getenv("ZARNGEO_BENCH_ADDRESSES");
+  const int count = text == nullptr ? 1 : std::atoi(text);
+  return count >= 1 && count <= 16 ? count : 1;
 }
 
 }  // namespace
@@ -107,27 +132,32 @@ int main(int argc, char** argv) {
                stderr);
     return 64;
   }
-  static std::string urls[std::size(kRoutes)];
+  static std::vector<std::string> urls[std::size(kRoutes)];
   for (std::size_t i = 0; i < std::size(kRoutes); ++i) {
     const Route& route = kRoutes[i];
-    const std::string& url = urls[i] = std::string(service) + route.path;
-    const int kind = route.kind;
-    auto* library = benchmark::RegisterBenchmark(
-        (std::string("query/library/") + route.name).c_str(),
-        [&url, kind](benchmark::State& state) { LibraryQuery(state, url, kind); });
-    auto* bare = benchmark::RegisterBenchmark(
-        (std::string("query/curl/") + route.name).c_str(),
-        [&url](benchmark::State& state) { BareCurlQuery(state, url); });
-    auto* paired = benchmark::RegisterBenchmark(
-        (std::string("query/paired/") + route.name).c_str(),
-        [&url, kind](benchmark::State& state) { PairedQueries(state, url, kind); });
+    const std::vector<std::string>& spread = urls[i] =
+        zarngeo_bench::SpreadOverAddresses(service, route.path, AddressCount());
+    const int replyKind = route.kind;
+    const std::string suffix = std::string("/") + route.name;
     // Thread scaling on the first route only; the others run single-threaded.
-    for (auto* run : {library, bare, paired}) {
+    const auto configure = [i](auto* run) {
       run->UseRealTime();
       if (i == 0) {
         for (int threads : kThreadCounts) run->Threads(threads);
       }
+    };
+    const std::pair<const char*, Kind> alone[] = {{"query/library", kLibrary},
+                                                  {"query/curl_nosignal", kNoSignalGet},
+                                                  {"query/curl", kDefaultGet}};
+    for (const auto& [name, kind] : alone) {
+      configure(benchmark::RegisterBenchmark(
+          (name + suffix).c_str(), [&spread, kind = kind, replyKind](benchmark::State& state) {
+            Alone(state, spread, kind, replyKind);
+          }));
     }
+    configure(benchmark::RegisterBenchmark(
+        ("query/paired" + suffix).c_str(),
+        [&spread, replyKind](benchmark::State& state) { Paired(state, spread, replyKind); }));
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -2,12 +2,19 @@
 // zarngeo-bench-client: one process that runs a fixed number of queries, for
 // instruction counts under callgrind and for peak memory.
 //
-//   zarngeo-bench-client library|curl|naive COUNT URL [flat|nested [THREADS]]
+//   zarngeo-bench-client MODE COUNT URL [flat|nested [THREADS]]
 //
-// "naive" is the straightforward way for comparison: libcurl with the body
+// MODE: "library", ZarnGeoQuery; "transfer", the query's own transfer (every
+// option, the body sink and the head watcher) without interpreting the reply;
+// "curl", a plain GET with libcurl's defaults; "curl-nosignal", the same with
+// CURLOPT_NOSIGNAL (the anchor); "curl-nosignal-protocols",
+// "curl-nosignal-header", "curl-nosignal-lowspeed" and
+// "curl-nosignal-keepalive", the anchor plus one option of the query's each;
+// "naive", the straightforward way for comparison: the anchor with the body
 // grown in a std::string, then a default Document parsed with default flags.
 //
-// Prints "queries=N completed=N positions=N peak_rss_kib=N" on standard output.
+// Prints "queries=N completed=N positions=N peak_rss_kib=N" on standard output;
+// "zarngeo-bench-client --modes" prints the modes, one a line.
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -19,15 +26,18 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
 #include <rapidjson/document.h>
 
 #include "bare_transfer.h"
+#include "query/query_transfer.h"
 #include "zarngeo.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zarngeo-bench-client library|curl|naive COUNT URL [flat|nested [THREADS]]\n";
+    "usage: zarngeo-bench-client MODE COUNT URL [flat|nested [THREADS]]\n"
+    "       zarngeo-bench-client --modes   (prints the modes)\n";
 
 std::size_t AppendToString(char* data, std::size_t size, std::size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
@@ -36,23 +46,53 @@ std::size_t AppendToString(char* data, std::size_t size, std::size_t count, void
 
 bool NaiveQuery(const char* url) {
   std::string body;
-  if (!zarngeo_bench::PlainGet(url, &AppendToString, &body)) return false;
+  if (!zarngeo_bench::PlainGet(url, &AppendToString, &body, zarngeo_bench::kNoSignalGet)) {
+    return false;
+  }
   rapidjson::Document document;
   document.Parse(body.c_str());
   return !document.HasParseError() && document.IsObject();
 }
 
-enum class Mode { kLibrary, kCurl, kNaive };
+bool QueryTransferOnly(const char* url) {
+  CURL* handle = curl_easy_init();
+  if (handle == nullptr) return false;
+  zarngeo::QueryTransfer transfer;
+  const bool delivered = zarngeo::PrepareQueryTransfer(handle, url, transfer) &&
+                         zarngeo::DeliveredWholeReply(curl_easy_perform(handle), transfer);
+  curl_easy_cleanup(handle);
+  return delivered && transfer.body.size() != 0;
+}
+
+enum class Mode { kLibrary, kTransfer, kBare, kNaive };
+
+struct ModeName {
+  const char* name;
+  Mode mode;
+  zarngeo_bench::BareOptions options;
+};
+
+constexpr ModeName kModes[] = {
+    {"library", Mode::kLibrary, {}},
+    {"transfer", Mode::kTransfer, {}},
+    {"curl", Mode::kBare, zarngeo_bench::kDefaultGet},
+    {"curl-nosignal", Mode::kBare, zarngeo_bench::kNoSignalGet},
+    {"curl-nosignal-protocols", Mode::kBare, {true, true, false, false, false}},
+    {"curl-nosignal-header", Mode::kBare, {true, false, true, false, false}},
+    {"curl-nosignal-lowspeed", Mode::kBare, {true, false, false, true, false}},
+    {"curl-nosignal-keepalive", Mode::kBare, {true, false, false, false, true}},
+    {"naive", Mode::kNaive, {}},
+};
 
 struct Tally {
   long completed = 0;  // transfers that finished
   long positions = 0;  // of those, replies that gave a position
 };
 
-Tally RunQueries(Mode mode, long count, const char* url, int kind) {
+Tally RunQueries(const ModeName& mode, long count, const char* url, int kind) {
   Tally tally;
   for (long i = 0; i < count; ++i) {
-    if (mode == Mode::kLibrary) {
+    if (mode.mode == Mode::kLibrary) {
       // A failed transfer leaves the record alone; a completed one writes code.
       GeoQueryResult result;
       result.code = INT16_MIN;
@@ -62,8 +102,10 @@ Tally RunQueries(Mode mode, long count, const char* url, int kind) {
       continue;
     }
     std::size_t bytes = 0;
-    const bool done =
-        mode == Mode::kNaive ? NaiveQuery(url) : zarngeo_bench::BareTransfer(url, bytes);
+    const bool done = mode.mode == Mode::kNaive ? NaiveQuery(url)
+                      : mode.mode == Mode::kTransfer
+                          ? QueryTransferOnly(url)
+                          : zarngeo_bench::BareTransfer(url, bytes, mode.options);
     if (done) {
       ++tally.completed;
       ++tally.positions;
@@ -84,6 +126,10 @@ bool ParseCount(const char* text, long max, long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--modes") == 0) {
+    for (const ModeName& mode : kModes) std::puts(mode.name);
+    return 0;
+  }
   long count = 0;
   long threads = 1;
   if (argc < 4 || argc > 6 || !ParseCount(argv[2], 10'000'000, count) ||
@@ -91,12 +137,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 64;
   }
-  Mode mode = Mode::kCurl;
-  if (std::strcmp(argv[1], "library") == 0) {
-    mode = Mode::kLibrary;
-  } else if (std::strcmp(argv[1], "naive") == 0) {
-    mode = Mode::kNaive;
-  } else if (std::strcmp(argv[1], "curl") != 0) {
+  const ModeName* mode = nullptr;
+  for (const ModeName& candidate : kModes) {
+    if (std::strcmp(argv[1], candidate.name) == 0) mode = &candidate;
+  }
+  if (mode == nullptr) {
     std::fputs(kUsage, stderr);
     return 64;
   }
@@ -110,7 +155,7 @@ int main(int argc, char** argv) {
   for (long t = 0; t < threads; ++t) {
     const long share = count / threads + (t < count % threads ? 1 : 0);
     workers.emplace_back([&tallies, t, mode, share, url, kind] {
-      tallies[static_cast<std::size_t>(t)] = RunQueries(mode, share, url, kind);
+      tallies[static_cast<std::size_t>(t)] = RunQueries(*mode, share, url, kind);
     });
   }
   Tally total;

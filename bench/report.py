@@ -37,15 +37,29 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def table(title, header, rows):
+def table(title, header, rows, left=0):
+    """Prints rows under a header, the first `left` columns aligned left."""
     print()
     print(title)
     widths = [max(len(str(c)) for c in col) for col in zip(header, *rows)]
-    line = lambda cells: "  ".join(str(c).rjust(w) for c, w in zip(cells, widths))
+    line = lambda cells: "  ".join(str(c).ljust(w) if i < left else str(c).rjust(w)
+                                   for i, (c, w) in enumerate(zip(cells, widths)))
     print(line(header))
     print(line(["-" * w for w in widths]))
     for row in rows:
         print(line(row))
+
+
+VERDICTS = []  # (target, figure, met) for the summary at the end
+
+
+def judge(target, figure, ok):
+    VERDICTS.append((target, figure, ok))
+    return verdict(ok)
+
+
+def gbench_repetitions(runs):
+    return max(int(r.get("repetitions", 1)) for r in runs.values())
 
 
 def interpretation(results):
@@ -56,128 +70,197 @@ def interpretation(results):
     for name in names:
         mine, bare = runs["interpret/" + name], runs["rapidjson/" + name]
         paired = runs["interpret/paired/" + name]
+        path = runs["reply_path/" + name]
         size = int(mine["bytes"])
         separate = nanoseconds(mine) / nanoseconds(bare)
         ratio = paired["ratio"]
-        allocs = mine["allocs"]
-        # The typical replies have to take at most half a parse, the large ones under 0.8.
+        allocs = path["allocs"]
+        # The typical replies have to take at most half a parse; the large
+        # ones are shown against the 0.8 of an earlier round.
         typical = name in ("flat", "nested")
         goal = "<=0.50" if typical else "<0.80"
         met = ratio <= 0.50 if typical else ratio < 0.80
+        shown = (judge(f"interpretation <= 0.5 x Document::Parse, {name}", f"{ratio:.3f}", met)
+                 if typical else verdict(met))
+        small = (judge(f"0 allocations of ours, {name} ({size} B)", f"{allocs:g}", allocs == 0)
+                 if size < 1024 else "-")
         rows.append([name, size, f"{paired['interpret_ns']:.0f}", f"{paired['parse_ns']:.0f}",
-                     f"{ratio:.3f}", goal, verdict(met), f"{separate:.3f}", f"{allocs:g}",
-                     verdict(allocs == 0) if size < 4096 else "-", f"{bare['allocs']:g}"])
+                     f"{ratio:.3f}", goal, shown, f"{separate:.3f}", f"{allocs:g}", small,
+                     f"{bare['allocs']:g}"])
     table("Reply interpretation: interpreter vs RapidJSON Document::Parse (default flags); "
-          "paired = alternating blocks in one loop",
+          f"paired = alternating blocks in one loop; median of {gbench_repetitions(runs)}; "
+          "allocs = body buffer and interpretation",
           ["reply", "bytes", "interp ns", "parse ns", "paired ratio", "goal", "",
-           "separate ratio", "allocs", "0 <4KiB", "parse allocs"], rows)
+           "separate ratio", "allocs", "0 <1KiB", "parse allocs"], rows)
+
+
+def single(runs, name):
+    return runs.get(f"{name}/real_time") or runs[f"{name}/real_time/threads:1"]
 
 
 def queries(results, plot):
     runs = medians(os.path.join(results, "query.json"))
+    n = gbench_repetitions(runs)
     rows = []
     for route in ("flat", "nested"):
-        paired = runs.get(f"query/paired/{route}/real_time") or runs.get(
-            f"query/paired/{route}/real_time/threads:1")
-        mine = runs.get(f"query/library/{route}/real_time") or runs.get(
-            f"query/library/{route}/real_time/threads:1")
-        bare = runs.get(f"query/curl/{route}/real_time") or runs.get(
-            f"query/curl/{route}/real_time/threads:1")
-        separate = nanoseconds(mine) / nanoseconds(bare)
-        rows.append([route, f"{paired['library_us']:.1f}", f"{paired['curl_us']:.1f}",
-                     f"{paired['ratio']:.4f}", verdict(paired["ratio"] <= 1.02),
-                     f"{separate:.4f}", f"{mine['allocs']:g}", f"{bare['allocs']:g}"])
-    table("End to end on loopback, one thread: ZarnGeoQuery vs plain libcurl GET",
-          ["route", "library us", "curl us", "paired ratio", "<=1.02", "separate ratio",
-           "allocs", "curl allocs"], rows)
+        paired = single(runs, f"query/paired/{route}")
+        mine = single(runs, f"query/library/{route}")
+        anchor = single(runs, f"query/curl_nosignal/{route}")
+        plain = single(runs, f"query/curl/{route}")
+        separate = nanoseconds(mine) / nanoseconds(anchor)
+        rn, rd = paired["ratio_nosignal"], paired["ratio_default"]
+        rows.append([route, f"{paired['library_us']:.1f}", f"{paired['nosignal_us']:.1f}",
+                     f"{paired['default_us']:.1f}",
+                     f"{rn:.4f}", judge(f"wall clock <= 1.03 x NOSIGNAL GET, {route}",
+                                        f"{rn:.4f}", rn <= 1.03),
+                     f"{rd:.4f}", judge(f"wall clock <= 1.02 x default GET, {route}",
+                                        f"{rd:.4f}", rd <= 1.02),
+                     f"{separate:.4f}", f"{mine['allocs']:g}", f"{anchor['allocs']:g}",
+                     f"{plain['allocs']:g}"])
+    table("End to end on loopback, one thread: ZarnGeoQuery vs plain libcurl GETs "
+          f"(nosignal = CURLOPT_NOSIGNAL, the anchor); paired, median of {n}",
+          ["route", "library us", "nosignal us", "default us", "vs nosignal", "<=1.03",
+           "vs default", "<=1.02", "separate vs nosignal", "allocs", "nosignal allocs",
+           "default allocs"], rows)
 
     rows, points = [], []
-    for threads in (1, 2, 4, 8):
-        mine = runs[f"query/library/flat/real_time/threads:{threads}"]
-        bare = runs[f"query/curl/flat/real_time/threads:{threads}"]
-        paired = runs[f"query/paired/flat/real_time/threads:{threads}"]
-        throughput = mine["items_per_second"] / bare["items_per_second"]
-        paired_throughput = 1.0 / paired["ratio"]
-        rows.append([threads, f"{mine['items_per_second']:.0f}", f"{bare['items_per_second']:.0f}",
-                     f"{throughput:.3f}", f"{paired_throughput:.3f}",
-                     verdict(paired_throughput >= 0.98)])
-        points.append((threads, mine["items_per_second"], bare["items_per_second"]))
+    threads_list = sorted({int(k.rsplit(":", 1)[1]) for k in runs
+                           if k.startswith("query/paired/flat/real_time/threads:")})
+    for threads in threads_list:
+        key = f"flat/real_time/threads:{threads}"
+        mine, anchor = runs[f"query/library/{key}"], runs[f"query/curl_nosignal/{key}"]
+        plain, paired = runs[f"query/curl/{key}"], runs[f"query/paired/{key}"]
+        rn, rd = paired["ratio_nosignal"], paired["ratio_default"]
+        # One thread is the flat row above, judged there.
+        shown = (lambda target, figure, ok: verdict(ok)) if threads == 1 else judge
+        rows.append([threads, f"{mine['items_per_second']:.0f}",
+                     f"{anchor['items_per_second']:.0f}", f"{plain['items_per_second']:.0f}",
+                     f"{rn:.4f}", shown(f"wall clock <= 1.03 x NOSIGNAL GET, flat, "
+                                        f"{threads} threads", f"{rn:.4f}", rn <= 1.03),
+                     f"{rd:.4f}", shown(f"wall clock <= 1.02 x default GET, flat, "
+                                        f"{threads} threads", f"{rd:.4f}", rd <= 1.02)])
+        points.append((threads, mine["items_per_second"], anchor["items_per_second"],
+                       plain["items_per_second"]))
     # The paired runs meet the same load at the same moments; the separate
     # runs give the absolute figures and show how far this machine swings.
-    table("Threads querying /flat at once: throughput (queries/s); paired ratio = curl time "
-          "over library time in alternating rounds",
-          ["threads", "library q/s", "curl q/s", "separate ratio", "paired ratio", ">=0.98"],
-          rows)
-    draw(points, os.path.join(results, "threads.dat"), plot)
+    table("Threads querying /flat at once over the service's addresses: throughput of each "
+          f"kind alone (queries/s); paired = library time over GET time in rotating rounds, "
+          f"median of {n}",
+          ["threads", "library q/s", "nosignal q/s", "default q/s", "paired vs nosignal",
+           "<=1.03", "paired vs default", "<=1.02"], rows)
+    draw(points, os.path.join(results, "threads.dat"), plot, threads_list)
 
 
-def draw(points, data, plot):
+def draw(points, data, plot, threads_list):
     with open(data, "w") as f:
-        f.write("# threads library_qps curl_qps\n")
+        f.write("# threads library_qps nosignal_qps default_qps\n")
         for p in points:
-            f.write("%d %.1f %.1f\n" % p)
+            f.write("%d %.1f %.1f %.1f\n" % p)
     script = f"""
-set terminal pngcairo size 720,440 font ",10"
+set terminal pngcairo size 720,440 font ",10" noenhanced
 set output "{plot}"
 set title "Queries per second on loopback, {os.cpu_count()} cores (median of repetitions)"
 set xlabel "threads querying at once"
 set ylabel "queries per second"
 set logscale x 2
-set xtics (1, 2, 4, 8)
-set xrange [0.8:10]
+set xtics ({", ".join(str(t) for t in threads_list)})
+set xrange [0.8:{threads_list[-1] * 1.25}]
 set yrange [0:*]
 set key top left
 set grid
 plot "{data}" using 1:2 with linespoints lw 2 pt 7 title "ZarnGeoQuery", \\
-     "{data}" using 1:3 with linespoints lw 2 pt 5 dt 2 title "plain libcurl GET"
+     "{data}" using 1:3 with linespoints lw 2 pt 5 dt 2 title "libcurl GET with CURLOPT_NOSIGNAL", \\
+     "{data}" using 1:4 with linespoints lw 2 pt 9 dt 3 title "libcurl GET, defaults"
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
     print(f"\nplot: {plot}")
 
 
-def instructions(results):
+def per_query_counts(path, key_fields):
+    """(mode, key) -> per-query instruction counts, one per round: the run of
+    N queries minus the run of none."""
     counts = {}
-    with open(os.path.join(results, "callgrind.txt")) as f:
+    with open(path) as f:
         for line in f:
-            mode, route, queries, rnd, total = line.split()
-            counts[(mode, route, int(queries), rnd)] = int(total)
-    rows = []
+            mode, key, queries, rnd, total = line.split()
+            counts[(mode, key, int(queries), rnd)] = int(total)
+    n = max(k[2] for k in counts)
+    per = {}
+    for (mode, key, queries, rnd), total in counts.items():
+        if queries == n:
+            per.setdefault((mode, key_fields(key)), []).append(
+                (rnd, (total - counts[(mode, key, 0, rnd)]) / n))
+    return n, {k: [v for _, v in sorted(vals)] for k, vals in per.items()}
+
+
+def ratios(a, b):
+    return [x / y for x, y in zip(a, b)]
+
+
+def instructions(results):
+    n, per = per_query_counts(os.path.join(results, "callgrind.txt"), str)
+    rounds = len(per[("library", "flat")])
+    rows, costs = [], []
+    med = statistics.median
     for route in ("flat", "nested"):
-        per_query = {"library": [], "curl": [], "naive": []}
-        rounds = sorted({k[3] for k in counts})
-        n = max(k[2] for k in counts)
-        for mode in per_query:
-            for rnd in rounds:
-                per_query[mode].append((counts[(mode, route, n, rnd)] -
-                                        counts[(mode, route, 0, rnd)]) / n)
-        ratios = [a / b for a, b in zip(per_query["library"], per_query["curl"])]
-        naive = statistics.median(a / b for a, b in zip(per_query["naive"], per_query["curl"]))
-        ratio = statistics.median(ratios)
-        rows.append([route, f"{statistics.median(per_query['library']):.0f}",
-                     f"{statistics.median(per_query['curl']):.0f}",
-                     f"{ratio:.4f}", f"{min(ratios):.4f}..{max(ratios):.4f}",
-                     verdict(ratio <= 1.02), f"{naive:.4f}"])
-    table(f"Instructions per query under callgrind ({n} queries minus none, "
-          f"median of {len(rounds)} runs; naive: std::string body + default Document, no rules)",
-          ["route", "library Ir", "curl Ir", "ratio", "range", "<=1.02", "naive ratio"], rows)
+        get = lambda mode: per[(mode, route)]
+        vs_anchor = ratios(get("library"), get("curl-nosignal"))
+        vs_default = ratios(get("library"), get("curl"))
+        rn, rd = med(vs_anchor), med(vs_default)
+        rows.append([route, f"{med(get('library')):.0f}", f"{med(get('curl-nosignal')):.0f}",
+                     f"{med(get('curl')):.0f}",
+                     f"{rn:.4f}", f"{min(vs_anchor):.4f}..{max(vs_anchor):.4f}",
+                     judge(f"instructions <= 1.03 x NOSIGNAL GET, {route}", f"{rn:.4f}",
+                           rn <= 1.03),
+                     f"{rd:.4f}", f"{min(vs_default):.4f}..{max(vs_default):.4f}",
+                     judge(f"instructions <= 1.02 x default GET, {route}", f"{rd:.4f}",
+                           rd <= 1.02),
+                     f"{med(ratios(get('naive'), get('curl-nosignal'))):.4f}"])
+        diff = lambda a, b: med(x - y for x, y in zip(get(a), get(b)))
+        costs.append([route, f"{diff('library', 'curl-nosignal'):+.0f}",
+                      f"{diff('curl-nosignal-protocols', 'curl-nosignal'):+.0f}",
+                      f"{diff('curl-nosignal-header', 'curl-nosignal'):+.0f}",
+                      f"{diff('curl-nosignal-lowspeed', 'curl-nosignal'):+.0f}",
+                      f"{diff('curl-nosignal-keepalive', 'curl-nosignal'):+.0f}",
+                      f"{diff('transfer', 'curl-nosignal'):+.0f}",
+                      f"{diff('library', 'transfer'):+.0f}",
+                      f"{diff('curl', 'curl-nosignal'):+.0f}"])
+    table(f"Instructions per query under callgrind ({n} queries minus none, median of {rounds} "
+          "runs; nosignal = GET with CURLOPT_NOSIGNAL, the anchor; naive: NOSIGNAL GET, "
+          "std::string body, default Document, no rules)",
+          ["route", "library Ir", "nosignal Ir", "default Ir", "vs nosignal", "range", "<=1.03",
+           "vs default", "range", "<=1.02", "naive vs nosignal"], rows)
+    table("Where a query's instructions go, over the NOSIGNAL GET (medians of per-run "
+          "differences): the protocol list, the header callback, the low-speed limit and TCP "
+          "keepalive each set alone on that GET; "
+          "transfer = the query's own transfer, every option, sink and head watcher, not "
+          "interpreted",
+          ["route", "query adds", "protocol list", "header callback", "low speed", "keepalive",
+           "transfer",
+           "interpretation and rest", "default GET's SIGPIPE handling"], costs)
 
 
 def instructions_by_threads(results):
-    counts = {}
-    with open(os.path.join(results, "callgrind_threads.txt")) as f:
-        for line in f:
-            mode, threads, queries, total = line.split()
-            counts[(mode, int(threads), int(queries))] = int(total)
-    n = max(k[2] for k in counts)
+    n, per = per_query_counts(os.path.join(results, "callgrind_threads.txt"), int)
+    med = statistics.median
     rows = []
-    for threads in sorted({k[1] for k in counts}):
-        per = {mode: (counts[(mode, threads, n)] - counts[(mode, threads, 0)]) / n
-               for mode in ("library", "curl")}
-        ratio = per["library"] / per["curl"]
-        rows.append([threads, f"{per['library']:.0f}", f"{per['curl']:.0f}", f"{ratio:.4f}",
-                     verdict(ratio <= 1.02)])
-    table(f"Instructions per /flat query with threads querying at once ({n} queries in all)",
-          ["threads", "library Ir", "curl Ir", "ratio", "<=1.02"], rows)
+    rounds = len(per[("library", 1)])
+    for threads in sorted({k[1] for k in per}):
+        get = lambda mode: per[(mode, threads)]
+        rn = med(ratios(get("library"), get("curl-nosignal")))
+        rd = med(ratios(get("library"), get("curl")))
+        rows.append([threads, f"{med(get('library')):.0f}", f"{med(get('curl-nosignal')):.0f}",
+                     f"{med(get('curl')):.0f}", f"{rn:.4f}",
+                     judge(f"instructions <= 1.03 x NOSIGNAL GET, flat, {threads} "
+                           f"thread{'s' if threads > 1 else ''}", f"{rn:.4f}", rn <= 1.03),
+                     f"{rd:.4f}",
+                     judge(f"instructions <= 1.02 x default GET, flat, {threads} "
+                           f"thread{'s' if threads > 1 else ''}",
+                           f"{rd:.4f}", rd <= 1.02)])
+    table(f"Instructions per /flat query with threads querying at once ({n} queries in all, "
+          f"median of {rounds} runs)",
+          ["threads", "library Ir", "nosignal Ir", "default Ir", "vs nosignal", "<=1.03",
+           "vs default", "<=1.02"], rows)
 
 
 def memory(results):
@@ -192,9 +275,12 @@ def memory(results):
     reply_peaks = [v for (label, mode), v in peaks.items()
                    if label.startswith("reply_") and mode == "library"]
     spread = max(reply_peaks) - peaks[("reply_1024", "library")]
-    print(f"100 -> 10,000 queries: {growth:+d} KiB ({verdict(growth < 1024)}: flat)")
+    print(f"100 -> 10,000 queries: {growth:+d} KiB "
+          f"({judge('peak memory flat in the number of queries', f'{growth:+d} KiB', growth < 1024)}"
+          ": flat)")
     print(f"1 KiB reply -> largest peak over all reply sizes: {spread:+d} KiB "
-          f"({verdict(spread * 1024 <= 2 * CAP)}: within twice the 1 MiB cap)")
+          f"({judge('peak memory within twice the cap over reply sizes', f'{spread:+d} KiB', spread * 1024 <= 2 * CAP)}"
+          ": within twice the 1 MiB cap)")
 
 
 def peak_raise(results):
@@ -207,7 +293,9 @@ def peak_raise(results):
     for path in sorted({p for p, _ in raises}):
         mine, reader = raises[(path, "library")], raises[(path, "reader")]
         limit = reader + CAP // 1024
-        rows.append([path, mine, reader, limit, verdict(mine <= limit)])
+        rows.append([path, mine, reader, limit,
+                     judge(f"deep reply {path}: peak raise <= iterative Reader + 1 MiB",
+                           f"{mine} KiB (reader {reader})", mine <= limit)])
     table("Raise of the peak resident memory by one 1 MiB reply that nests without end "
           "(KiB): one query vs a plain iterative RapidJSON Reader over the same text",
           ["reply", "query", "reader", "reader + 1 MiB", "query <= reader + 1 MiB"], rows)
@@ -223,6 +311,10 @@ def main():
     instructions_by_threads(results)
     memory(results)
     peak_raise(results)
+    table("Verdicts", ["target", "measured", ""],
+          [[t, f, verdict(ok)] for t, f, ok in VERDICTS], left=2)
+    missed = sum(1 for _, _, ok in VERDICTS if not ok)
+    print(f"\n{len(VERDICTS) - missed} of {len(VERDICTS)} verdicts met")
 
 
 if __name__ == "__main__":

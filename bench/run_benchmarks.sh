@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs every benchmark against one sample service on 127.0.0.1 and prints the
-# table of ratios:
+# Runs every benchmark against one sample service on loopback and prints the
+# tables of ratios and verdicts:
 #
 #   tools/sample_service/with_sample_service.sh SERVICE \
 #     bench/run_benchmarks.sh BUILD_DIR RESULTS_DIR PLOT_PNG
@@ -10,7 +10,10 @@
 #
 # BUILD_DIR is a build of the bench preset. Raw results (Google Benchmark JSON,
 # callgrind totals, peak memory) go to RESULTS_DIR, the thread-scaling plot to
-# PLOT_PNG. REPETITIONS (default 9) sets how often each timing is repeated.
+# PLOT_PNG. REPETITIONS (default 9) sets how often each timing is repeated,
+# CALLGRIND_ROUNDS (default 5) how often each instruction count. The service
+# listens on ZARNGEO_SAMPLE_ADDRESSES addresses (127.0.0.1 to 127.0.0.N, one
+# port), which the threaded queries go round.
 set -euo pipefail
 build=$1
 results=$2
@@ -30,10 +33,11 @@ echo "bench: reply interpretation"
   --benchmark_out="$results/interpret.json" >"$results/interpret.log" 2>&1 ||
   { cat "$results/interpret.log"; exit 1; }
 
-echo "bench: queries on loopback (1, 2, 4 and 8 threads)"
-ZARNGEO_BENCH_SERVICE=$url "$build/bench/zarngeo-bench-query" "${gbench_flags[@]}" \
-  --benchmark_min_time=0.1 --benchmark_out="$results/query.json" >"$results/query.log" 2>&1 ||
-  { cat "$results/query.log"; exit 1; }
+addresses=${ZARNGEO_SAMPLE_ADDRESSES:-1}
+echo "bench: queries on loopback (1 to 16 threads, over $addresses addresses)"
+ZARNGEO_BENCH_SERVICE=$url ZARNGEO_BENCH_ADDRESSES=$addresses "$build/bench/zarngeo-bench-query" \
+  "${gbench_flags[@]}" --benchmark_min_time=0.1 --benchmark_out="$results/query.json" \
+  >"$results/query.log" 2>&1 || { cat "$results/query.log"; exit 1; }
 # A failed query or parse is reported inside the results, not by the exit status.
 if grep -q "ERROR OCCURRED" "$results/interpret.log" "$results/query.log"; then
   grep -h "ERROR OCCURRED" "$results/interpret.log" "$results/query.log" >&2
@@ -42,19 +46,25 @@ fi
 
 # Instructions of the client process only (the service is not under valgrind).
 # A run without queries is subtracted, leaving the instructions per query.
-echo "bench: instructions per query under callgrind"
+# The counts hardly move between runs; each verdict is still the median of
+# CALLGRIND_ROUNDS (default 5) runs.
 client="$build/bench/zarngeo-bench-client"
 callgrind_queries=200
-for round in 1 2 3; do
+rounds=${CALLGRIND_ROUNDS:-5}
+count_instructions() {  # MODE QUERIES URL ROUTE THREADS
+  local out="$results/callgrind.out.$$"
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$client" "$@" >/dev/null 2>&1
+  sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out"
+  rm -f "$out"
+}
+echo "bench: instructions per query under callgrind ($rounds runs each)"
+mapfile -t modes < <("$client" --modes)
+for ((round = 1; round <= rounds; ++round)); do
   for route in flat nested; do
-    for mode in library curl naive; do
+    for mode in "${modes[@]}"; do
       for queries in 0 "$callgrind_queries"; do
-        out="$results/callgrind.out.$mode.$route.$queries.$round"
-        valgrind --tool=callgrind --callgrind-out-file="$out" \
-          "$client" "$mode" "$queries" "$url/$route" "$route" >/dev/null 2>&1
-        total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out")
-        echo "$mode $route $queries $round $total" >>"$results/callgrind.txt"
-        rm -f "$out"
+        echo "$mode $route $queries $round $(count_instructions "$mode" "$queries" \
+          "$url/$route" "$route" 1)" >>"$results/callgrind.txt"
       done
     done
   done
@@ -62,15 +72,13 @@ done
 
 # The same with several threads querying at once (callgrind runs them one at
 # a time, so this shows only that no thread does more work than alone).
-for threads in 1 2 4 8; do
-  for mode in library curl; do
-    for queries in 0 "$callgrind_queries"; do
-      out="$results/callgrind.out.threads.$mode.$threads.$queries"
-      valgrind --tool=callgrind --callgrind-out-file="$out" \
-        "$client" "$mode" "$queries" "$url/flat" flat "$threads" >/dev/null 2>&1
-      total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out")
-      echo "$mode $threads $queries $total" >>"$results/callgrind_threads.txt"
-      rm -f "$out"
+for ((round = 1; round <= rounds; ++round)); do
+  for threads in 1 2 4 8 16; do
+    for mode in library curl-nosignal curl; do
+      for queries in 0 "$callgrind_queries"; do
+        echo "$mode $threads $queries $round $(count_instructions "$mode" "$queries" \
+          "$url/flat" flat "$threads")" >>"$results/callgrind_threads.txt"
+      done
     done
   done
 done

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zarngeo-sample-service as a program: the port it is given (and one that is
-// taken), and the pause of its /flat/slow route.
+// taken), the further loopback addresses it serves that port on, and the
+// pause of its /flat/slow route.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -92,6 +93,40 @@ TEST(SampleServiceOwnPort, ListensOnTheGivenPort) {
   kill(pid, SIGTERM);
   const int status = WaitFor(pid, Clock::now() + std::chrono::seconds(10));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// --addresses N serves the printed port on 127.0.0.1 to 127.0.0.N (the
+// benchmarks spread many threads' connections over them), and no further.
+TEST(SampleServiceAddresses, ServesOnePortOnEachAddress) {
+  int out[2] = {-1, -1};
+  ASSERT_TRUE(Pipe(out));
+  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = Spawn(ZARNGEO_SAMPLE_SERVICE_PATH, {"--addresses", "3", "--seconds", "20"},
+                          devNull, out[1], devNull);
+  close(out[1]);
+  close(devNull);
+  ASSERT_GT(pid, 0);
+  const std::string line = ReadLine(out[0], 5);
+  close(out[0]);
+  ASSERT_EQ(line.rfind("http://127.0.0.1:", 0), 0u) << line;
+  const std::string port = PortOf(line.substr(0, line.size() - 1));
+  for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+    EXPECT_EQ(RunQueryTool(std::string("http://") + address + ":" + port + "/flat").exitStatus, 0)
+        << address;
+  }
+  EXPECT_NE(RunQueryTool("http://127.0.0.4:" + port + "/flat").exitStatus, 0);
+  kill(pid, SIGTERM);
+  const int status = WaitFor(pid, Clock::now() + std::chrono::seconds(10));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(SampleServiceAddresses, OutsideOneToSixteenIsAUsageError) {
+  for (const char* count : {"0", "17", "two"}) {
+    const ProgramRun run =
+        RunProgram(ZARNGEO_SAMPLE_SERVICE_PATH, {"--addresses", count, "--seconds", "5"});
+    EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 64) << count;
+    EXPECT_EQ(run.out, "") << count;
+  }
 }
 
 struct SlowRouteCase {
