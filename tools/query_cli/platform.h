@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// What zarngeo-query asks of the system it runs on, defined once for POSIX
+// systems (platform_posix.cpp) and once for Windows (platform_win32.cpp).
+#ifndef ZARNGEO_TOOLS_QUERY_CLI_PLATFORM_H
+#define ZARNGEO_TOOLS_QUERY_CLI_PLATFORM_H
+
+#include <cstddef>
+#include <cstdio>
+
+namespace zarngeo_cli {
+
+// The tool, with its arguments as UTF-8 on every system: called by main, or
+// on Windows by wmain once the UTF-16 command line is converted.
+int ToolMain(int argc, char** argv);
+
+// Whether `stream` is a terminal (on Windows, a console).
+bool IsTerminal(std::FILE* stream);
+
+// Columns of the terminal `stream` is, 0 when it is none.
+std::size_t TerminalWidth(std::FILE* stream);
+
+// The next line of `from`, its line end included, into *buffer (malloc'd,
+// grown as needed, as by getline(3)). Its length, or -1 at the end of the
+// input or when reading failed (ferror tells which). On Windows a UTF-8
+// byte-order mark before the first line is dropped.
+std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from);
+
+// Ends the process at once with `status`, running nothing more of it: queries
+// may still be running on other threads, and the library stays loaded under
+// them. Whatever was written to stdout and stderr must be flushed first.
+[[noreturn]] void EndProcessNow(int status);
+
+}  // namespace zarngeo_cli
+
+#endif  // ZARNGEO_TOOLS_QUERY_CLI_PLATFORM_H

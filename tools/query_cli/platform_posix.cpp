@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// zarngeo-query on Linux and other POSIX systems.
+#include <stdio.h>  // getline
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+int main(int argc, char** argv) { return zarngeo_cli::ToolMain(argc, argv); }
+
+namespace zarngeo_cli {
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+std::size_t TerminalWidth(std::FILE* stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+// getline(3) rather than an istream: it keeps bytes after a NUL, and a failed
+// read (standard input a directory, an I/O error) shows in ferror instead of
+// looking like the end of the list.
+std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from) {
+  return getline(buffer, capacity, from);
+}
+
+void EndProcessNow(int status) { _exit(status); }
+
+}  // namespace zarngeo_cli
