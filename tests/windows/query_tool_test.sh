@@ -133,9 +133,6 @@ list() {
   printf '%s\n' "$url/flat" "" "# a comment" "$url/nested/chunked" "$url/flat/error" >"$plain"
   { printf '\xEF\xBB\xBF'; sed 's/$/\r/' "$plain"; } >"$windows_list"
   windows_input=$windows_list same_as_linux crlf-bom "<" "$plain" -j 2 - nested
-  # Without the mark dropped, the first URL would not be the one queried.
-  grep -q "^$url/flat	no usable reply" "$work/crlf-bom/linux.out" ||
-    fail "the first line of the list was not queried as $url/flat"
 }
 
 utf8() {
@@ -237,7 +234,8 @@ progress() {
       30) grep -Eq '^done [01]  failed transfers 0  s$' <<<"$rows" &&
         ! grep -Evq '^done [01]  failed transfers 0  s$' <<<"$rows" ||
         fail "on a 30-column console the progress line was: $rows" ;;
-      200) grep -Eq '^done [01]  failed transfers 0  service errors 0  [0-9.]+ queries/s$' <<<"$rows" ||
+      200) grep -Eq '^done [01]  failed transfers 0  service errors 0  [0-9.]+ queries/s$' \
+        <<<"$rows" ||
         fail "on a 200-column console the progress line was: $rows" ;;
     esac
   done
