@@ -4,15 +4,19 @@
 # (from another folder: it finds zarngeo.dll beside itself), against the
 # Linux build of the same tool:
 #
-#   query_tool_test.sh CHECK ZIP WORK_DIR WINE LINUX_TOOL [PYTHON RECORDING_SERVER]
+#   query_tool_test.sh CHECK ZIP WORK_DIR WINE LINUX_TOOL [PYTHON]
 #
 #   lines          each sample route in both forms, --version and a usage
 #                  error: the Linux tool's lines and exit status, CRLF ended
 #   list           200 URLs with -j 8, in input order; a list with CRLF line
 #                  ends and a UTF-8 byte-order mark
 #   utf8           a non-ASCII URL on the command line reaches the server as
-#                  its UTF-8 bytes (the recording server keeps each request
+#                  its UTF-8 bytes (recording_server.py keeps each request
 #                  target)
+#   explain        --explain --json gives the Linux tool's status, record and
+#                  rules for the sample routes and the common failures
+#                  (explain_compare.py); the proxy of the environment, and
+#                  Windows' own proxy setting named but not used
 #   closed-output  a reader that closes the pipe early ends the tool quietly
 #                  with 74, every line before that whole
 #   progress       the progress line only when asked for, standard error
@@ -23,6 +27,7 @@
 set -euo pipefail
 check=$1 zip=$2 work=$3 wine=$4 linux_tool=$5
 shift 5
+here=$(cd "$(dirname "$0")" && pwd)
 url=${ZARNGEO_SAMPLE_URL:?run under tools/sample_service/with_sample_service.sh}
 
 fail() {
@@ -136,7 +141,7 @@ list() {
 }
 
 utf8() {
-  local python=$1 server=$2
+  local python=$1 server=$here/recording_server.py
   local ports=$work/port targets=$work/targets
   "$python" "$server" "$ports" "$targets" 60 &
   local pid=$!
@@ -246,10 +251,100 @@ progress() {
   echo "on a console: the progress line by default, as wide as the console; UTF-16 lines"
 }
 
+# explained_same NAME STATUS ARG...: --explain --json through both tools:
+# the exit status STATUS, and the same url, status, outcome, record and
+# explain.rules (explain_compare.py); --explain in text ends with the same
+# outcome line.
+explained_same() {
+  local name=$1 status=$2
+  shift 2
+  local dir=$work/explain-$name linux_status=0 windows_status=0
+  mkdir -p "$dir"
+  linux "$dir/linux.json" "$dir/linux.err" --explain --json "$@" || linux_status=$?
+  windows "$dir/windows.json" "$dir/windows.err" --explain --json "$@" || windows_status=$?
+  [ "$linux_status" == "$status" ] && [ "$windows_status" == "$status" ] ||
+    fail "$name: exit status $windows_status on Windows, $linux_status on Linux, not $status"
+  "$python" "$here/explain_compare.py" "$dir/linux.json" "$dir/windows.json" >"$dir/differences" ||
+    fail "$name: --explain --json differs: $(cat "$dir/differences")"
+  linux "$dir/linux.txt" /dev/null --explain "$@" || true
+  windows "$dir/windows.txt" /dev/null --explain "$@" || windows_status=$?
+  [ "$windows_status" == "$status" ] || fail "$name: --explain exit status $windows_status"
+  [ "$(tail -n 1 "$dir/windows.txt")" == "$(tail -n 1 "$dir/linux.txt")"$'\r' ] ||
+    fail "$name: --explain ends with '$(tail -n 1 "$dir/windows.txt")'"
+  echo "explained as on Linux, status $status: $name"
+}
+
+# The member "explain.NAME" of FILE's JSON line, one string a line.
+explain_member() {
+  "$python" -c 'import json, sys
+value = json.load(open(sys.argv[1]))["explain"]
+for part in sys.argv[2].split("."):
+    value = value[part]
+print("\n".join(value if isinstance(value, list) else [str(value)]))' "$1" "$2"
+}
+
+explain() {
+  python=$1  # for explained_same
+  local cases=(
+    "flat           0 $url/flat flat"
+    "nested         0 $url/nested nested"
+    "chunked        0 $url/nested/chunked nested"
+    "split          0 $url/flat/split flat"
+    "service-error  2 $url/flat/error flat"
+    "denied         1 $url/nested/denied nested"
+    "nested-as-flat 1 $url/nested flat"
+    "flat-as-nested 1 $url/flat nested"
+    "html-404       1 $url/missing flat"
+    "empty          1 $url/empty flat"
+    "refused        3 http://127.0.0.1:1/flat flat"
+    "over-cap       3 $url/cap/over flat"
+  )
+  local name status arguments
+  for entry in "${cases[@]}"; do
+    read -r name status arguments <<<"$entry"
+    # shellcheck disable=SC2086 # the URL and the form as two arguments
+    explained_same "$name" "$status" $arguments
+  done
+
+  # A proxy from the environment, as on Linux: here one that refuses.
+  http_proxy=http://127.0.0.1:1 explained_same proxy 3 "$url/flat" flat
+  explain_member "$work/explain-proxy/windows.json" transfer.lines |
+    grep -q "proxy: Uses proxy env variable http_proxy" ||
+    fail "--explain did not name the proxy: $(explain_member "$work/explain-proxy/windows.json" \
+      transfer.lines)"
+  # Variable names are case-insensitive on Windows: HTTP_PROXY is http_proxy,
+  # which Linux's libcurl ignores.
+  local dir=$work/explain-proxy-upper status=0
+  mkdir -p "$dir"
+  HTTP_PROXY=http://127.0.0.1:1 windows "$dir/windows.json" /dev/null --explain --json \
+    "$url/flat" || status=$?
+  [ "$status" == 3 ] || fail "HTTP_PROXY was not used on Windows (status $status)"
+  explain_member "$dir/windows.json" transfer.lines | grep -qi "proxy env variable http_proxy" ||
+    fail "--explain did not name HTTP_PROXY: $(explain_member "$dir/windows.json" transfer.lines)"
+  echo "explained: HTTP_PROXY is http_proxy on Windows"
+
+  # Windows' own proxy setting is named and not used: the query goes direct.
+  local settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+  # shellcheck disable=SC2064 # the key now
+  trap "timeout 60 '$wine' reg delete '$settings' /v ProxyServer /f >/dev/null 2>&1 || true
+    timeout 60 '$wine' reg delete '$settings' /v ProxyEnable /f >/dev/null 2>&1 || true" EXIT
+  timeout 60 "$wine" reg add "$settings" /v ProxyServer /t REG_SZ /d 127.0.0.1:1 /f >/dev/null
+  timeout 60 "$wine" reg add "$settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null
+  dir=$work/explain-system-proxy
+  mkdir -p "$dir"
+  windows "$dir/windows.json" /dev/null --explain --json "$url/flat" ||
+    fail "with Windows' proxy set, the query failed (status $?)"
+  explain_member "$dir/windows.json" request |
+    grep -qF "Windows' proxy setting (Internet Options) is 127.0.0.1:1: not used" ||
+    fail "--explain did not name Windows' proxy: $(explain_member "$dir/windows.json" request)"
+  echo "explained: Windows' proxy setting, named and not used"
+}
+
 case "$check" in
   lines) lines ;;
   list) list ;;
   utf8) utf8 "$@" ;;
+  explain) explain "$@" ;;
   closed-output) closed_output ;;
   progress) progress ;;
   *) fail "no check '$check'" ;;

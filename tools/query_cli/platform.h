@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace zarngeo_cli {
 
@@ -24,6 +26,15 @@ std::size_t TerminalWidth(std::FILE* stream);
 // input or when reading failed (ferror tells which). On Windows a UTF-8
 // byte-order mark before the first line is dropped.
 std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from);
+
+// What --explain adds about proxies the system knows of: on Windows, its own
+// proxy settings, which the library does not use; nothing elsewhere.
+std::vector<std::string> SystemProxyNotes();
+
+// A hint in the system's own terms for a TLS failure that libcurl reported
+// with `code` and `message` (its error buffer); empty when the system has
+// nothing to add to the general hint.
+std::string TlsFailureHint(int code, const std::string& message);
 
 // Ends the process at once with `status`, running nothing more of it: queries
 // may still be running on other threads, and the library stays loaded under

@@ -25,6 +25,12 @@ std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from) {
   return getline(buffer, capacity, from);
 }
 
+// libcurl reads the proxy variables of the environment and nothing else.
+std::vector<std::string> SystemProxyNotes() { return {}; }
+
+// OpenSSL's words in the error buffer say it plainly already.
+std::string TlsFailureHint(int /*code*/, const std::string& /*message*/) { return {}; }
+
 void EndProcessNow(int status) { _exit(status); }
 
 }  // namespace zarngeo_cli

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zarngeo-query on Windows: the command line arrives as UTF-16, consoles are
-// told from pipes and files by GetConsoleMode, and standard input is read as
-// bytes.
+// told from pipes and files by GetConsoleMode, standard input is read as
+// bytes, and --explain says what Schannel and Windows' proxy settings mean.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -24,6 +24,36 @@ std::string Utf8Of(const wchar_t* text) {
   std::string utf8(static_cast<std::size_t>(bytes), '\0');
   (void)WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), bytes, nullptr, nullptr);
   return utf8;
+}
+
+// A string value of the registry, empty when there is none.
+std::string RegistryText(HKEY root, const wchar_t* key, const wchar_t* name) {
+  DWORD bytes = 0;
+  if (RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
+      bytes < sizeof(wchar_t)) {
+    return {};
+  }
+  std::wstring value(bytes / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  return Utf8Of(value.c_str());
+}
+
+bool RegistryFlag(HKEY root, const wchar_t* key, const wchar_t* name) {
+  DWORD value = 0;
+  DWORD bytes = sizeof value;
+  return RegGetValueW(root, key, name, RRF_RT_REG_DWORD, nullptr, &value, &bytes) ==
+             ERROR_SUCCESS &&
+         value != 0;
+}
+
+// CURLE_PEER_FAILED_VERIFICATION: libcurl's code for a certificate refused.
+constexpr int kCertificateRefused = 60;
+
+bool Says(const std::string& message, const char* word) {
+  return message.find(word) != std::string::npos;
 }
 
 HANDLE HandleOf(std::FILE* stream) {
@@ -88,6 +118,57 @@ std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from) {
   }
   std::memcpy(*buffer, line.c_str(), line.size() + 1);
   return static_cast<std::ptrdiff_t>(line.size());
+}
+
+// Internet Options keeps a user's proxy here; browsers and WinHTTP-based
+// programs use it, libcurl does not.
+std::vector<std::string> SystemProxyNotes() {
+  const wchar_t* const key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  std::vector<std::string> notes;
+  const std::string server = RegistryText(HKEY_CURRENT_USER, key, L"ProxyServer");
+  if (RegistryFlag(HKEY_CURRENT_USER, key, L"ProxyEnable") && !server.empty()) {
+    notes.push_back("Windows' proxy setting (Internet Options) is " + server +
+                    ": not used; set https_proxy and http_proxy to go through it");
+  }
+  const std::string script = RegistryText(HKEY_CURRENT_USER, key, L"AutoConfigURL");
+  if (!script.empty()) {
+    notes.push_back("Windows' proxy script (Internet Options) is " + script + ": not used");
+  }
+  notes.push_back(
+      "the library uses only the proxy variables of the environment, never Windows' proxy "
+      "settings (Internet Options, WinHTTP); variable names are case-insensitive on Windows, "
+      "so HTTP_PROXY counts as http_proxy");
+  return notes;
+}
+
+// Schannel's words, as libcurl puts them in its error buffer
+// ("schannel: SEC_E_UNTRUSTED_ROOT (0x80090325) - ...").
+std::string TlsFailureHint(int code, const std::string& message) {
+  if (Says(message, "SEC_E_UNTRUSTED_ROOT") || Says(message, "CERT_E_UNTRUSTEDROOT") ||
+      Says(message, "CERT_E_CHAINING")) {
+    return "Schannel does not trust the server's certificate: the library takes no CA option, "
+           "so its chain must end at a root in Windows' certificate store (certlm.msc, "
+           "Trusted Root Certification Authorities)";
+  }
+  if (Says(message, "SEC_E_WRONG_PRINCIPAL") || Says(message, "CERT_E_CN_NO_MATCH")) {
+    return "the server's certificate is not issued for the host of the URL: use the name it "
+           "names (an IP address matches only when the certificate lists it)";
+  }
+  if (Says(message, "SEC_E_CERT_EXPIRED") || Says(message, "CERT_E_EXPIRED")) {
+    return "the server's certificate has expired or is not valid yet (check this machine's "
+           "clock too)";
+  }
+  if (Says(message, "CRYPT_E_NO_REVOCATION_CHECK") || Says(message, "CRYPT_E_REVOCATION_OFFLINE")) {
+    return "Schannel could not learn whether the certificate was revoked: the revocation "
+           "server it names (CRL or OCSP) is out of reach from this machine, and the library "
+           "does not skip that check";
+  }
+  if (Says(message, "CRYPT_E_REVOKED")) return "the server's certificate has been revoked";
+  if (code == kCertificateRefused) {
+    return "Schannel refused the server's certificate (its words above): the library takes no "
+           "CA option, so the certificate must chain to a root in Windows' certificate store";
+  }
+  return {};
 }
 
 // TerminateProcess rather than exit or ExitProcess: those would run the
