@@ -28,6 +28,9 @@ set -euo pipefail
 check=$1 zip=$2 work=$3 wine=$4 linux_tool=$5
 shift 5
 here=$(cd "$(dirname "$0")" && pwd)
+# Commands to run however the test ends (servers to stop, settings to undo).
+cleanup=":"
+trap 'eval "$cleanup"' EXIT
 url=${ZARNGEO_SAMPLE_URL:?run under tools/sample_service/with_sample_service.sh}
 
 fail() {
@@ -140,20 +143,28 @@ list() {
   windows_input=$windows_list same_as_linux crlf-bom "<" "$plain" -j 2 - nested
 }
 
-utf8() {
-  local python=$1 server=$here/recording_server.py
-  local ports=$work/port targets=$work/targets
-  "$python" "$server" "$ports" "$targets" 60 &
-  local pid=$!
-  # shellcheck disable=SC2064 # the pid now
-  trap "kill $pid 2>/dev/null || true" EXIT
+# start_recording_server PYTHON NAME [CERT KEY]: recording_server.py in the
+# background, its base URL in $recorded_base and the targets it got in
+# $work/NAME.targets; stopped when the test ends.
+start_recording_server() {
+  local python=$1 name=$2
+  shift 2
+  local port=$work/$name.port scheme=http
+  [ $# -eq 0 ] || scheme=https
+  "$python" "$here/recording_server.py" "$port" "$work/$name.targets" 60 "$@" &
+  cleanup+="; kill $! 2>/dev/null || true"
   for _ in $(seq 100); do
-    [ -s "$ports" ] && break
+    [ -s "$port" ] && break
     sleep 0.05
   done
-  [ -s "$ports" ] || fail "the recording server did not start"
-  local base path
-  base=http://127.0.0.1:$(cat "$ports")
+  [ -s "$port" ] || fail "the recording server did not start"
+  recorded_base=$scheme://127.0.0.1:$(cat "$port")
+}
+
+utf8() {
+  local python=$1
+  start_recording_server "$python" utf8
+  local base=$recorded_base targets=$work/utf8.targets path
   # Latin, CJK and a character outside the BMP (a UTF-16 surrogate pair).
   path=$(printf '/caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC?q=\xF0\x9F\x98\x80')
   local dir=$work/utf8
@@ -325,9 +336,10 @@ explain() {
 
   # Windows' own proxy setting is named and not used: the query goes direct.
   local settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
-  # shellcheck disable=SC2064 # the key now
-  trap "timeout 60 '$wine' reg delete '$settings' /v ProxyServer /f >/dev/null 2>&1 || true
-    timeout 60 '$wine' reg delete '$settings' /v ProxyEnable /f >/dev/null 2>&1 || true" EXIT
+  local value
+  for value in ProxyServer ProxyEnable; do
+    cleanup+="; timeout 60 '$wine' reg delete '$settings' /v $value /f >/dev/null 2>&1 || true"
+  done
   timeout 60 "$wine" reg add "$settings" /v ProxyServer /t REG_SZ /d 127.0.0.1:1 /f >/dev/null
   timeout 60 "$wine" reg add "$settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null
   dir=$work/explain-system-proxy
