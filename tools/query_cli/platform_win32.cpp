@@ -65,8 +65,9 @@ HANDLE HandleOf(std::FILE* stream) {
 // The command line converted once, here, so that everything after sees the
 // same UTF-8 as on Linux, and the library gets a URL's characters as UTF-8.
 extern "C" int wmain(int argc, wchar_t** argv) {
-  // Bytes as they come: a CRLF line's CR goes with the other blanks around a
-  // URL, and a Ctrl-Z byte is not the end of the list as it is in text mode.
+  // A list from a pipe or a file as its bytes: a CRLF line's CR goes with the
+  // other blanks around a URL, and a Ctrl-Z byte is not the end of the list
+  // as it is in text mode. (A console's lines are read as UTF-16.)
   (void)_setmode(_fileno(stdin), _O_BINARY);
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));
@@ -93,6 +94,23 @@ std::size_t TerminalWidth(std::FILE* stream) {
   return columns > 0 ? static_cast<std::size_t>(columns) : 0;
 }
 
+// A line typed on a console, as UTF-8: the console hands it over in UTF-16
+// whatever its code page. Ctrl-Z at the start of a line ends the input, as
+// for every console program. False at the end (or when reading failed).
+bool ReadConsoleLine(HANDLE console, std::string& line) {
+  std::wstring typed;
+  for (;;) {
+    wchar_t unit = 0;
+    DWORD got = 0;
+    if (ReadConsoleW(console, &unit, 1, &got, nullptr) == 0 || got == 0) break;
+    typed += unit;
+    if (unit == L'\n') break;
+  }
+  if (typed.empty() || typed[0] == L'\x1A') return false;
+  line = Utf8Of(typed.c_str());
+  return true;
+}
+
 // The C runtime here has no getline. Lines are read byte by byte: bytes
 // after a NUL stay, and a read error shows in ferror.
 std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from) {
@@ -101,9 +119,15 @@ std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from) {
   // one thread, so noting which stream has begun is enough.
   static std::FILE* begun = nullptr;
   std::string line;
-  for (int c = 0; (c = std::getc(from)) != EOF;) {
-    line += static_cast<char>(c);
-    if (c == '\n') break;
+  DWORD mode = 0;
+  const HANDLE handle = HandleOf(from);
+  if (GetConsoleMode(handle, &mode) != 0) {
+    if (!ReadConsoleLine(handle, line)) return -1;
+  } else {
+    for (int c = 0; (c = std::getc(from)) != EOF;) {
+      line += static_cast<char>(c);
+      if (c == '\n') break;
+    }
   }
   if (line.empty()) return -1;
   if (from != begun) {
