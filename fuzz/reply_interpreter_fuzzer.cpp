@@ -7,6 +7,10 @@
 // document, members recorded as the reply streams past) must never change an
 // outcome.
 //
+// And the explanation zarngeo-query --explain gives of the same body, in the
+// flat, the nested and a form without rules: the record its stages produce
+// and the record its steps tell must both be the library's.
+//
 // Input: the low two bits of the first byte choose the reply form (0 flat,
 // 1 nested, 2 and 3 forms without rules; '0' and '1' work as seed prefixes),
 // the remaining bytes are the reply body exactly as the transfer joins it.
@@ -24,6 +28,7 @@
 #include "query/query_transfer.h"
 #include "reply/number_text.h"
 #include "reply/reply_interpreter.h"
+#include "reply_explanation.h"
 #include "zarngeo.h"
 
 namespace {
@@ -118,6 +123,20 @@ bool SameOutcome(const zarngeo::GeoQueryState& a, const zarngeo::GeoQueryState& 
          std::memcmp(&a.longitude, &b.longitude, sizeof a.longitude) == 0;
 }
 
+// The explanation of `body` in `form` against InterpretReply of the same bytes.
+void CheckExplanation(const std::vector<char>& body, std::int16_t form) {
+  std::vector<char> text = body;
+  zarngeo::GeoQueryState library;
+  library.replyForm = form;
+  if (!zarngeo::InterpretReply(text.data(), library)) return;  // out of memory
+  const zarngeo_cli::ReplyExplanation explained =
+      zarngeo_cli::ExplainReply(std::string_view(body.data(), body.size() - 1), form);
+  if (explained.outOfMemory) return;
+  Check(SameOutcome(explained.state, library), "the explained verdict is the library's");
+  Check(SameOutcome(explained.told, library), "the record the steps tell is the library's");
+  Check(!explained.rules.empty(), "every explanation tells the record");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -154,6 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     Check(record.coordKind == 0 && record.latitude == 0.0 && record.longitude == 0.0,
           "a failed query carries no coordinates");
+  }
+
+  for (const std::int16_t explainedForm :
+       {std::int16_t{zarngeo::kReplyFormFlat}, std::int16_t{zarngeo::kReplyFormNested},
+        form > zarngeo::kReplyFormNested ? form : std::int16_t{2}}) {
+    CheckExplanation(pristine, explainedForm);
   }
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(&record);

@@ -98,7 +98,20 @@ typedef struct GeoQueryResult {
  * Blocks the calling thread for the whole transfer. Safe to call from several
  * threads at once: each call has its own transfer and state, and the library
  * takes no lock, and it leaves the process's signal handling alone (SIGPIPE
- * included). Never throws. */
+ * included). Never throws.
+ *
+ * A failed transfer and an unusable reply both return -1; the record tells
+ * them apart, since a query never writes coordKind 1:
+ *
+ *   GeoQueryResult record;
+ *   record.coordKind = 1;
+ *   int32_t status = ZarnGeoQuery(url, ZARNGEO_REPLY_FLAT, &record);
+ *   if (record.coordKind == 1) { the transfer failed: no reply was read }
+ *   else if (status == 0)      { a position }
+ *   else if (status == -1)     { a reply arrived but could not be used }
+ *   else                       { the service's error code }
+ *
+ * `zarngeo-query --explain URL` says why, step by step. */
 ZARNGEO_API int32_t ZarnGeoQuery(const char* url, int32_t kind,
                                  GeoQueryResult* result) ZARNGEO_NOEXCEPT;
 

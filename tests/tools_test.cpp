@@ -494,7 +494,7 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
 
   const RunResult version = RunQueryTool("--version");
   EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.output, "zarngeo-query " ZARNGEO_VERSION "\n");
+  EXPECT_EQ(version.output.substr(0, version.output.find('\n')), "zarngeo-query " ZARNGEO_VERSION);
   EXPECT_EQ(RunQueryTool("--version >/dev/full").exitStatus, 74);
 
   for (const char* bad : {"", "--json", "http://127.0.0.1:1/ sideways", "http://127.0.0.1:1/ 1x",
@@ -782,7 +782,8 @@ TEST(QueryToolJson, EveryLineIsJsonWhateverTheUrlBytes) {
       {"QuoteAndBackslash", R"(q="\)", R"(q="\)", "position"},
       {"ControlCharacters", "q=\x01\x1B[31m\x7F", "q=\x01\x1B[31m\x7F", "transfer_failed"},
       {"InnerSpace", "q=a b", "q=a b", "transfer_failed"},
-      {"Nul", std::string("q=a\0b", 5), std::string("q=a\0b", 5), "position", "q=a"},
+      // Never sent cut short at the NUL: not sent at all.
+      {"Nul", std::string("q=a\0b", 5), std::string("q=a\0b", 5), "transfer_failed"},
   };
   RecordingServer server;
   std::string input;

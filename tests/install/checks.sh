@@ -14,6 +14,11 @@ expect_output() {
   got=$("$@") || fail "$* exited with status $?"
   [ "$got" = "$wanted" ] || fail "$*: printed '$got', expected '$wanted'"
 }
+# first_line COMMAND...: runs COMMAND and prints the first line of its output.
+first_line() {
+  output=$("$@") || return
+  printf '%s\n' "$output" | head -n 1
+}
 # uses_library_from PROGRAM DIR: the dynamic loader resolves libzarngeo from DIR.
 uses_library_from() {
   resolved=$(ldd "$1" | sed -n 's/^[[:space:]]*libzarngeo\.so\.1 => \([^ ]*\) .*/\1/p')

@@ -31,7 +31,7 @@ libdir=$(dirname "$pcdir")
 check_library "$libdir"
 check_development_files "$work/tree" "$libdir"
 uses_library_from "$work/tree/bin/zarngeo-query" "$work/tree"
-expect_output "zarngeo-query 1.0.0" "$work/tree/bin/zarngeo-query" --version
+expect_output "zarngeo-query 1.0.0" first_line "$work/tree/bin/zarngeo-query" --version
 
 step "CMake consumer: find_package(ZarnGeo CONFIG REQUIRED)"
 cmake -S "$source_dir/tests/install/cmake_consumer" -B "$work/cmake_consumer" -G Ninja \

@@ -35,6 +35,8 @@ contents libzarngeo-dev | grep -qx "usr/lib/$multiarch/libzarngeo.so" ||
   fail "libzarngeo-dev does not ship the libzarngeo.so link"
 contents zarngeo-tools | grep -qx "usr/share/man/man1/zarngeo-query.1.gz" ||
   fail "zarngeo-tools ships no manual page"
+contents libzarngeo-dev | grep -qx "usr/share/man/man3/ZarnGeoQuery.3.gz" ||
+  fail "libzarngeo-dev ships no ZarnGeoQuery(3)"
 for package in libzarngeo1 libzarngeo-dev zarngeo-tools; do
   if contents $package | grep -i rapidjson; then fail "$package ships RapidJSON files"; fi
 done
@@ -86,14 +88,23 @@ if readelf -d "$tool" | grep -Eq '\((RUNPATH|RPATH)\)'; then
 fi
 export LD_LIBRARY_PATH="$root_libdir"
 uses_library_from "$tool" "$work/root"
-expect_output "zarngeo-query $version" "$tool" --version
+expect_output "zarngeo-query $version" first_line "$tool" --version
 expect_output 'position: latitude 39.9042, longitude 116.4074, radius 550 (from "location")' \
   "$tool" "$url/nested/chunked" nested
 unset LD_LIBRARY_PATH
 
-step "the manual page reads without a warning"
-man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l \
-  "$work/root/usr/share/man/man1/zarngeo-query.1.gz" 2>&1 >/dev/null)
-[ -z "$man_warnings" ] || fail "man --warnings: $man_warnings"
+step "the manual pages read without a warning and without scdoc markup"
+for page in man1/zarngeo-query.1.gz man3/ZarnGeoQuery.3.gz; do
+  file=$work/root/usr/share/man/$page
+  man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+  [ -z "$man_warnings" ] || fail "man --warnings $page: $man_warnings"
+  # What scdoc leaves when it does not take a mark: *bold* pairs, _N_ glued to a
+  # word, a code fence. Identifiers such as http_proxy have no such shape.
+  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" 2>/dev/null)
+  [ -n "$rendered" ] || fail "$page renders empty"
+  markup=$(printf '%s\n' "$rendered" |
+    grep -nE '\*[^* ]+\*|```|(^|[^A-Za-z0-9_])_[A-Za-z]|[A-Za-z0-9]_([^A-Za-z0-9_]|$)' || true)
+  [ -z "$markup" ] || fail "$page shows markup: $markup"
+done
 
 step "all checks passed"

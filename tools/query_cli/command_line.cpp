@@ -12,8 +12,9 @@ namespace zarngeo_cli {
 
 const char* const kSynopsis =
     "usage: zarngeo-query [--json] URL [flat|nested|NUMBER]\n"
+    "       zarngeo-query --explain [--json] URL [flat|nested|NUMBER]\n"
     "       zarngeo-query [--json] [-j N] [--[no-]progress] - [flat|nested|NUMBER]\n"
-    "       zarngeo-query --version | --help\n";
+    "       zarngeo-query --version | --help | -h\n";
 
 const char* const kHelp =
     "\n"
@@ -33,6 +34,10 @@ const char* const kHelp =
     "                        \"longitude\":116.4074,\"radius\":550}}\n"
     "             (\"record\" is null when the transfer failed; bytes of the URL\n"
     "             that are not UTF-8 are printed as U+FFFD)\n"
+    "  --explain  say what happened and why, step by step: the request, the\n"
+    "             transfer, the body, the rules of the form, hints; the last line\n"
+    "             is the outcome line, and the exit status the same (one URL only;\n"
+    "             with --json, one object with an \"explain\" member)\n"
     "  -j N, --jobs N\n"
     "             with -, run up to N queries at once (1 to 64, default 1);\n"
     "             the lines still come out in input order, each as soon as\n"
@@ -42,12 +47,17 @@ const char* const kHelp =
     "             (queries done, failed transfers, service errors, queries a\n"
     "             second); by default it is shown when standard error is a\n"
     "             terminal, and erased at the end\n"
-    "  --version  print the version and exit\n"
+    "  --version  print the versions of the tool, the library, libcurl and\n"
+    "             its TLS library, and exit\n"
+    "  -h, --help print this text and exit\n"
     "\n"
     "Forms: flat (0)   {\"errcode\":0,\"lat\":\"..\",\"lon\":\"..\",\"radius\":\"..\"}\n"
     "       nested (1) {\"status\":\"1\",\"infocode\":\"10000\",\n"
     "                   \"result\":{\"location\":\"LON,LAT\",\"radius\":\"..\"}}\n"
     "       NUMBER     any int32, passed to the library as it is\n"
+    "\n"
+    "A single URL that gives no position also gets a line on standard error\n"
+    "naming the outcome and pointing at --explain.\n"
     "\n"
     "Exit status: 0 the reply gave a position; 1 no usable reply; 2 the service\n"
     "answered with an error code; 3 the transfer failed; 64 bad arguments;\n"
@@ -86,6 +96,12 @@ bool ParseJobs(const std::string& text, int& jobs) {
   return true;
 }
 
+// "-1", "-70000": a negative form number, not an option.
+bool IsNegativeNumber(const std::string& arg) {
+  return arg.size() > 1 && arg[0] == '-' &&
+         arg.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
 CommandLine UsageError(std::string problem) {
   CommandLine line;
   line.problem = std::move(problem);
@@ -100,7 +116,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-' ||
+        (operands.size() == 1 && IsNegativeNumber(arg))) {
       operands.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
@@ -112,6 +129,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       return line;
     } else if (arg == "--json") {
       line.json = true;
+    } else if (arg == "--explain") {
+      line.explain = true;
     } else if (arg == "--progress") {
       line.progress = Progress::kOn;
     } else if (arg == "--no-progress") {
@@ -138,6 +157,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   if (operands.size() == 2 && !ParseKind(operands[1], line.kind)) {
     return UsageError("unknown reply form " + operands[1]);
   }
+  if (line.explain && operands[0] == "-") return UsageError("--explain takes one URL, not -");
   line.url = operands[0];
   line.action = Action::kQuery;
   return line;

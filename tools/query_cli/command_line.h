@@ -23,6 +23,7 @@ struct CommandLine {
   std::string url;        // the URL to query; "-" reads URLs from standard input
   std::int32_t kind = 0;  // ZARNGEO_REPLY_FLAT unless the form says otherwise
   bool json = false;      // one JSON object a line instead of readable text
+  bool explain = false;   // say what happened, step by step (one URL only)
   int jobs = 1;           // queries at once with "-", 1 to kMaxJobs
   Progress progress = Progress::kWhenTerminal;
   std::string problem;  // what was wrong, for kUsageError
@@ -30,7 +31,7 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// The three usage lines, and the rest of the --help text after them.
+// The usage lines, and the rest of the --help text after them.
 extern const char* const kSynopsis;
 extern const char* const kHelp;
 

@@ -26,6 +26,7 @@ struct QueryReport {
   std::int32_t status = -1;  // what ZarnGeoQuery returned
   bool recordWritten = false;
   GeoQueryResult record{};
+  std::string notQueried;  // why the URL was not sent, when it was not (a failed transfer)
 };
 
 // Runs one query and tells apart a record the library wrote from one it left
@@ -39,6 +40,8 @@ int ExitStatusOf(Outcome outcome);
 std::string ReadableLine(const QueryReport& report);
 // {"url":..,"status":..,"outcome":..,"record":{..} or null}
 std::string JsonLine(const QueryReport& report);
+// The URL of a list line as the readable output shows it, control bytes escaped.
+std::string ReadableUrl(const QueryReport& report);
 
 }  // namespace zarngeo_cli
 

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include <curl/curl.h>
+
 #include "command_line.h"
+#include "explain_report.h"
 #include "ordered_queries.h"
 #include "platform.h"
 #include "progress_line.h"
@@ -36,14 +39,39 @@ int WriteOrStatus(const StandardOutput& out, const std::string& text) {
 // Flushed line by line: someone watching a long list sees each answer as it comes.
 std::string OutputLine(const QueryReport& report, const CommandLine& line, bool withUrl) {
   std::string text = line.json ? zarngeo_cli::JsonLine(report) : zarngeo_cli::ReadableLine(report);
-  if (withUrl && !line.json) text = report.url + "\t" + text;
+  if (withUrl && !line.json) text = zarngeo_cli::ReadableUrl(report) + "\t" + text;
   return text + "\n";
 }
 
 int QueryOne(const CommandLine& line, const StandardOutput& out) {
   const QueryReport report = zarngeo_cli::RunQuery(line.url, line.kind);
   if (const int failed = WriteOrStatus(out, OutputLine(report, line, false))) return failed;
-  return zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report));
+  const zarngeo_cli::Outcome outcome = zarngeo_cli::OutcomeOf(report);
+  if (outcome != zarngeo_cli::Outcome::kPosition) {
+    // A person's first query often fails; say where to look.
+    (void)std::fputs(("zarngeo-query: " + zarngeo_cli::ReadableLine(report) +
+                      "; run it again with --explain to see why\n")
+                         .c_str(),
+                     stderr);
+  }
+  return zarngeo_cli::ExitStatusOf(outcome);
+}
+
+// The query as the library makes it, told step by step; the same outcome.
+int ExplainOne(const CommandLine& line, const StandardOutput& out) {
+  const zarngeo_cli::Explanation explanation = zarngeo_cli::Explain(line.url, line.kind);
+  const std::string text =
+      line.json ? zarngeo_cli::ExplainedJson(explanation) : zarngeo_cli::ExplainedText(explanation);
+  if (const int failed = WriteOrStatus(out, text)) return failed;
+  return zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(explanation.report));
+}
+
+// Like curl --version: what answers a query, from the tool down to TLS.
+std::string Versions() {
+  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  return std::string("zarngeo-query ") + ZARNGEO_VERSION + "\nlibzarngeo " + ZARNGEO_VERSION +
+         "\nlibcurl " + curl->version + ", TLS by " +
+         (curl->ssl_version != nullptr ? curl->ssl_version : "nothing") + "\n";
 }
 
 bool ShowProgress(zarngeo_cli::Progress progress) {
@@ -99,7 +127,7 @@ int zarngeo_cli::ToolMain(int argc, char** argv) {
     case zarngeo_cli::Action::kHelp:
       return WriteOrStatus(out, std::string(zarngeo_cli::kSynopsis) + zarngeo_cli::kHelp);
     case zarngeo_cli::Action::kVersion:
-      return WriteOrStatus(out, std::string("zarngeo-query ") + ZARNGEO_VERSION + "\n");
+      return WriteOrStatus(out, Versions());
     case zarngeo_cli::Action::kUsageError:
       (void)std::fputs(("zarngeo-query: " + line.problem + "\n" + zarngeo_cli::kSynopsis +
                         "Run zarngeo-query --help for more.\n")
@@ -109,5 +137,6 @@ int zarngeo_cli::ToolMain(int argc, char** argv) {
     case zarngeo_cli::Action::kQuery:
       break;
   }
+  if (line.explain) return ExplainOne(line, out);
   return line.url == "-" ? QueryEachInputLine(line, out) : QueryOne(line, out);
 }

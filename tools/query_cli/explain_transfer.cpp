@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: MIT
+#include "explain_transfer.h"
+
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "printable_text.h"
+#include "query/query_transfer.h"
+
+namespace zarngeo_cli {
+namespace {
+
+struct EasyHandleCleanup {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+
+// What libcurl tells a debug function, sorted as it arrives.
+struct Watch {
+  ExplainedTransfer& out;
+  std::string pendingHeader;
+};
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+void OnHeaderIn(ExplainedTransfer& out, std::string_view line) {
+  line = Trimmed(line);
+  if (StartsWith(line, "HTTP/")) {
+    out.statusLine = ReadableText(line);
+    out.headers.clear();
+    out.contentEncoding.clear();
+    out.viaHeader = false;
+    return;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = line.substr(0, colon);
+  for (const char* wanted : {"Content-Type", "Content-Length", "Transfer-Encoding",
+                             "Content-Encoding", "Via", "Location"}) {
+    if (SameName(name, wanted)) out.headers.push_back(ReadableText(line));
+  }
+  if (SameName(name, "Content-Encoding")) {
+    out.contentEncoding = ReadableText(Trimmed(line.substr(colon + 1)));
+  }
+  if (SameName(name, "Via")) out.viaHeader = true;
+}
+
+void OnText(ExplainedTransfer& out, std::string_view line) {
+  line = Trimmed(line);
+  if (StartsWith(line, "Uses proxy env variable")) {
+    out.proxy = ReadableText(line);
+  } else if (StartsWith(line, "SSL connection using")) {
+    out.tls = ReadableText(Trimmed(line.substr(20)));
+  } else if (line.find("SSL certificate verify") != std::string_view::npos ||
+             StartsWith(line, "SSL certificate problem")) {
+    out.verification = ReadableText(line);
+  }
+}
+
+// Each call may carry several lines, or part of one.
+int OnDebug(CURL* /*handle*/, curl_infotype type, char* data, std::size_t size,
+            void* watch) noexcept {
+  if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN) return 0;
+  try {
+    auto& w = *static_cast<Watch*>(watch);
+    w.pendingHeader.append(data, size);
+    for (std::size_t end = 0; (end = w.pendingHeader.find('\n')) != std::string::npos;) {
+      const std::string line = w.pendingHeader.substr(0, end);
+      w.pendingHeader.erase(0, end + 1);
+      if (type == CURLINFO_HEADER_IN) {
+        OnHeaderIn(w.out, line);
+      } else {
+        OnText(w.out, line);
+      }
+    }
+    if (type == CURLINFO_TEXT) w.pendingHeader.clear();
+  } catch (const std::bad_alloc&) {
+    // An explanation short of a line; the transfer goes on.
+  }
+  return 0;
+}
+
+std::string Milliseconds(curl_off_t microseconds) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(microseconds) / 1000.0);
+  return text;
+}
+
+void ReadInfo(CURL* handle, ExplainedTransfer& out) {
+  long status = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+    out.httpStatus = status;
+  }
+  char* ip = nullptr;
+  long port = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr &&
+      ip[0] != '\0' && curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
+    out.connectedTo = std::string(ip) + " port " + std::to_string(port);
+  }
+  curl_certinfo* chain = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_CERTINFO, &chain) == CURLE_OK && chain != nullptr &&
+      chain->num_of_certs > 0) {
+    for (const curl_slist* item = chain->certinfo[0]; item != nullptr; item = item->next) {
+      const std::string_view field = item->data;
+      const std::pair<std::string_view, const char*> wanted[] = {{"Subject:", "subject"},
+                                                                 {"Issuer:", "issuer"},
+                                                                 {"Start date:", "valid from"},
+                                                                 {"Expire date:", "valid until"}};
+      for (const auto& [key, name] : wanted) {
+        if (StartsWith(field, key)) {
+          out.certificate.push_back(std::string(name) + ": " +
+                                    ReadableText(Trimmed(field.substr(key.size()))));
+        }
+      }
+    }
+  }
+  const std::pair<CURLINFO, const char*> phases[] = {{CURLINFO_NAMELOOKUP_TIME_T, "name lookup"},
+                                                     {CURLINFO_CONNECT_TIME_T, "connected"},
+                                                     {CURLINFO_APPCONNECT_TIME_T, "TLS done"},
+                                                     {CURLINFO_STARTTRANSFER_TIME_T, "first byte"},
+                                                     {CURLINFO_TOTAL_TIME_T, "total"}};
+  for (const auto& [info, name] : phases) {
+    curl_off_t at = 0;
+    if (curl_easy_getinfo(handle, info, &at) == CURLE_OK &&
+        (at > 0 || info == CURLINFO_TOTAL_TIME_T)) {
+      out.times.push_back(std::string(name) + " " + Milliseconds(at));
+    }
+  }
+}
+
+}  // namespace
+
+ExplainedTransfer ExplainTransfer(const std::string& url) {
+  ExplainedTransfer out;
+  if (url.empty()) {
+    out.notStarted = "the URL is empty: the library refuses it before anything is sent";
+    return out;
+  }
+  const std::unique_ptr<CURL, EasyHandleCleanup> handle(curl_easy_init());
+  if (!handle) {
+    out.notStarted = "libcurl could not make a transfer handle";
+    return out;
+  }
+  zarngeo::QueryTransfer transfer;
+  if (!zarngeo::PrepareQueryTransfer(handle.get(), url.c_str(), transfer)) {
+    out.notStarted = "libcurl refused an option the library sets (http and https only)";
+    return out;
+  }
+  out.started = true;
+  // Watching only: what libcurl says goes to the explanation, not to stderr.
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  Watch watch{out, {}};
+  curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(handle.get(), CURLOPT_DEBUGFUNCTION, &OnDebug);
+  curl_easy_setopt(handle.get(), CURLOPT_DEBUGDATA, &watch);
+  curl_easy_setopt(handle.get(), CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_CERTINFO, 1L);
+
+  out.code = curl_easy_perform(handle.get());
+  out.finalHeadEnded = transfer.head.finalHeadEnded;
+  out.delivered = zarngeo::DeliveredWholeReply(out.code, transfer);
+  if (out.code != CURLE_OK) {
+    out.curlMessage =
+        errorBuffer[0] != '\0' ? ReadableText(errorBuffer) : curl_easy_strerror(out.code);
+  }
+  // The sink refuses a piece only when the body would pass the cap or memory ran out.
+  out.overCap = out.code == CURLE_WRITE_ERROR;
+  out.certificateProblem = out.code == CURLE_PEER_FAILED_VERIFICATION;
+  ReadInfo(handle.get(), out);
+  out.body.assign(transfer.body.TerminatedText(), transfer.body.size());
+  return out;
+}
+
+const char* CurlCodeName(CURLcode code) {
+  switch (code) {
+#define ZARNGEO_CURL_CODE(name) \
+  case name:                    \
+    return #name;
+    ZARNGEO_CURL_CODE(CURLE_OK)
+    ZARNGEO_CURL_CODE(CURLE_UNSUPPORTED_PROTOCOL)
+    ZARNGEO_CURL_CODE(CURLE_FAILED_INIT)
+    ZARNGEO_CURL_CODE(CURLE_URL_MALFORMAT)
+    ZARNGEO_CURL_CODE(CURLE_NOT_BUILT_IN)
+    ZARNGEO_CURL_CODE(CURLE_COULDNT_RESOLVE_PROXY)
+    ZARNGEO_CURL_CODE(CURLE_COULDNT_RESOLVE_HOST)
+    ZARNGEO_CURL_CODE(CURLE_COULDNT_CONNECT)
+    ZARNGEO_CURL_CODE(CURLE_WEIRD_SERVER_REPLY)
+    ZARNGEO_CURL_CODE(CURLE_REMOTE_ACCESS_DENIED)
+    ZARNGEO_CURL_CODE(CURLE_HTTP2)
+    ZARNGEO_CURL_CODE(CURLE_PARTIAL_FILE)
+    ZARNGEO_CURL_CODE(CURLE_HTTP_RETURNED_ERROR)
+    ZARNGEO_CURL_CODE(CURLE_WRITE_ERROR)
+    ZARNGEO_CURL_CODE(CURLE_READ_ERROR)
+    ZARNGEO_CURL_CODE(CURLE_OUT_OF_MEMORY)
+    ZARNGEO_CURL_CODE(CURLE_OPERATION_TIMEDOUT)
+    ZARNGEO_CURL_CODE(CURLE_RANGE_ERROR)
+    ZARNGEO_CURL_CODE(CURLE_SSL_CONNECT_ERROR)
+    ZARNGEO_CURL_CODE(CURLE_BAD_DOWNLOAD_RESUME)
+    ZARNGEO_CURL_CODE(CURLE_FUNCTION_NOT_FOUND)
+    ZARNGEO_CURL_CODE(CURLE_ABORTED_BY_CALLBACK)
+    ZARNGEO_CURL_CODE(CURLE_BAD_FUNCTION_ARGUMENT)
+    ZARNGEO_CURL_CODE(CURLE_INTERFACE_FAILED)
+    ZARNGEO_CURL_CODE(CURLE_TOO_MANY_REDIRECTS)
+    ZARNGEO_CURL_CODE(CURLE_UNKNOWN_OPTION)
+    ZARNGEO_CURL_CODE(CURLE_GOT_NOTHING)
+    ZARNGEO_CURL_CODE(CURLE_SSL_ENGINE_NOTFOUND)
+    ZARNGEO_CURL_CODE(CURLE_SEND_ERROR)
+    ZARNGEO_CURL_CODE(CURLE_RECV_ERROR)
+    ZARNGEO_CURL_CODE(CURLE_SSL_CERTPROBLEM)
+    ZARNGEO_CURL_CODE(CURLE_SSL_CIPHER)
+    ZARNGEO_CURL_CODE(CURLE_PEER_FAILED_VERIFICATION)
+    ZARNGEO_CURL_CODE(CURLE_BAD_CONTENT_ENCODING)
+    ZARNGEO_CURL_CODE(CURLE_FILESIZE_EXCEEDED)
+    ZARNGEO_CURL_CODE(CURLE_SSL_CACERT_BADFILE)
+    ZARNGEO_CURL_CODE(CURLE_SSL_SHUTDOWN_FAILED)
+    ZARNGEO_CURL_CODE(CURLE_AGAIN)
+    ZARNGEO_CURL_CODE(CURLE_SSL_CRL_BADFILE)
+    ZARNGEO_CURL_CODE(CURLE_SSL_ISSUER_ERROR)
+    ZARNGEO_CURL_CODE(CURLE_HTTP2_STREAM)
+    ZARNGEO_CURL_CODE(CURLE_HTTP3)
+    ZARNGEO_CURL_CODE(CURLE_PROXY)
+    ZARNGEO_CURL_CODE(CURLE_SSL_CLIENTCERT)
+    ZARNGEO_CURL_CODE(CURLE_UNRECOVERABLE_POLL)
+#undef ZARNGEO_CURL_CODE
+    default:
+      break;
+  }
+  return "CURLE_(another code)";
+}
+
+}  // namespace zarngeo_cli

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#include "printable_text.h"
+
+#include <charconv>
+#include <cstddef>
+#include <cstdio>
+#include <system_error>
+
+namespace zarngeo_cli {
+namespace {
+
+// The UTF-8 sequence at the start of `text`: how many bytes it takes, and
+// whether it is well-formed (no overlong form, surrogate or value past
+// U+10FFFF). An ill-formed one takes its longest prefix that could still have
+// begun a well-formed sequence, at least one byte, so that it becomes a single
+// U+FFFD as the Unicode standard recommends.
+struct Utf8Sequence {
+  std::size_t length;
+  bool wellFormed;
+};
+
+Utf8Sequence Utf8SequenceAt(const unsigned char* text, std::size_t available) {
+  const unsigned char lead = text[0];
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return {1, false};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const bool fits =
+        i < available && text[i] >= (i == 1 ? low : 0x80) && text[i] <= (i == 1 ? high : 0xBF);
+    if (!fits) return {i, false};
+  }
+  return {length, true};
+}
+
+void AppendEscape(std::string& to, const char* format, unsigned value) {
+  char escape[8];
+  (void)std::snprintf(escape, sizeof escape, format, value);
+  to += escape;
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::string quoted = "\"";
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char byte = bytes[at];
+    if (byte == '"' || byte == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(byte);
+      ++at;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      AppendEscape(quoted, "\\u%04x", byte);
+      ++at;
+    } else if (byte < 0x80) {
+      quoted += static_cast<char>(byte);
+      ++at;
+    } else {
+      const Utf8Sequence sequence = Utf8SequenceAt(bytes + at, text.size() - at);
+      if (sequence.wellFormed) {
+        quoted.append(text, at, sequence.length);
+      } else {
+        quoted += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
+      }
+      at += sequence.length;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string ReadableText(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::string readable;
+  readable.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char byte = bytes[at];
+    if (byte < 0x20 || byte == 0x7F) {
+      AppendEscape(readable, "\\u%04x", byte);
+      ++at;
+    } else if (byte < 0x80) {
+      readable += static_cast<char>(byte);
+      ++at;
+    } else {
+      const Utf8Sequence sequence = Utf8SequenceAt(bytes + at, text.size() - at);
+      if (!sequence.wellFormed) {
+        for (std::size_t i = 0; i < sequence.length; ++i) {
+          AppendEscape(readable, "\\x%02x", bytes[at + i]);
+        }
+      } else if (byte == 0xC2 && bytes[at + 1] < 0xA0) {
+        AppendEscape(readable, "\\u%04x", bytes[at + 1]);  // C1: U+0080 to U+009F
+      } else {
+        readable.append(text, at, sequence.length);
+      }
+      at += sequence.length;
+    }
+  }
+  return readable;
+}
+
+std::string FormatDouble(double value) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : "?";
+}
+
+}  // namespace zarngeo_cli
