@@ -103,7 +103,6 @@ lines() {
     "not-found    1  $url/missing flat"
     "refused      3  http://127.0.0.1:1/flat flat"
     "over-cap     3  $url/cap/over flat"
-    "version      0  --version"
     "usage-error  64 --bogus $url/flat"
     "bad-jobs     64 -j 65 -"
   )
@@ -119,6 +118,15 @@ lines() {
       *) same_as_linux "$name-json" --json $arguments ;;
     esac
   done
+
+  # --version: the same tool and library, the same libcurl, Schannel for TLS.
+  local dir=$work/version
+  mkdir -p "$dir"
+  linux "$dir/linux.out" /dev/null --version
+  windows "$dir/windows.out" /dev/null --version || fail "--version: exit status $?"
+  sed -e 's/, TLS by .*/, TLS by Schannel/' -e 's/$/\r/' "$dir/linux.out" |
+    cmp -s - "$dir/windows.out" || fail "--version printed: $(cat "$dir/windows.out")"
+  echo "--version: $(tr -d '\r' <"$dir/windows.out" | tr '\n' ' ')"
 }
 
 list() {

@@ -2,6 +2,7 @@
 // zarngeo-query on Windows: the command line arrives as UTF-16, consoles are
 // told from pipes and files by GetConsoleMode, standard input is read as
 // bytes, and --explain says what Schannel and Windows' proxy settings mean.
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -48,9 +49,6 @@ bool RegistryFlag(HKEY root, const wchar_t* key, const wchar_t* name) {
              ERROR_SUCCESS &&
          value != 0;
 }
-
-// CURLE_PEER_FAILED_VERIFICATION: libcurl's code for a certificate refused.
-constexpr int kCertificateRefused = 60;
 
 bool Says(const std::string& message, const char* word) {
   return message.find(word) != std::string::npos;
@@ -188,7 +186,7 @@ std::string TlsFailureHint(int code, const std::string& message) {
            "does not skip that check";
   }
   if (Says(message, "CRYPT_E_REVOKED")) return "the server's certificate has been revoked";
-  if (code == kCertificateRefused) {
+  if (code == CURLE_PEER_FAILED_VERIFICATION) {
     return "Schannel refused the server's certificate (its words above): the library takes no "
            "CA option, so the certificate must chain to a root in Windows' certificate store";
   }
