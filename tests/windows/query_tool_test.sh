@@ -16,7 +16,8 @@
 #   explain        --explain --json gives the Linux tool's status, record and
 #                  rules for the sample routes and the common failures
 #                  (explain_compare.py); the proxy of the environment, and
-#                  Windows' own proxy setting named but not used
+#                  Windows' own proxy setting named but not used; TLS by
+#                  Schannel (which under Wine checks no certificate)
 #   closed-output  a reader that closes the pipe early ends the tool quietly
 #                  with 74, every line before that whole
 #   progress       the progress line only when asked for, standard error
@@ -358,6 +359,30 @@ explain() {
     grep -qF "Windows' proxy setting (Internet Options) is 127.0.0.1:1: not used" ||
     fail "--explain did not name Windows' proxy: $(explain_member "$dir/windows.json" request)"
   echo "explained: Windows' proxy setting, named and not used"
+
+  # HTTPS to a server whose certificate signs itself. Under Wine, Schannel
+  # does not check server certificates at all: the Windows tool reads the
+  # reply where on Windows it fails (libcurl code 60, "schannel:
+  # SEC_E_UNTRUSTED_ROOT ...", and the hint on Windows' certificate store),
+  # as the Linux tool does here. What Wine does show is the TLS part of the
+  # explanation: Schannel, and the certificate's fields.
+  dir=$work/explain-tls
+  mkdir -p "$dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/key.pem" -out "$dir/cert.pem" \
+    -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null
+  start_recording_server "$python" tls "$dir/cert.pem" "$dir/key.pem"
+  windows "$dir/windows.json" /dev/null --explain --json "$recorded_base/flat" ||
+    fail "under Wine, https to a self-signed certificate failed (status $?)"
+  explain_member "$dir/windows.json" request | grep -q "TLS by Schannel" ||
+    fail "--explain did not name Schannel"
+  explain_member "$dir/windows.json" transfer.lines | grep -qx "certificate issuer: CN=localhost" ||
+    fail "--explain did not show the certificate: $(explain_member "$dir/windows.json" \
+      transfer.lines)"
+  local linux_status=0
+  linux "$dir/linux.json" /dev/null --explain --json "$recorded_base/flat" || linux_status=$?
+  [ "$linux_status" == 3 ] && [ "$(explain_member "$dir/linux.json" transfer.curlCode)" == 60 ] ||
+    fail "the Linux tool took the self-signed certificate (status $linux_status)"
+  echo "explained: TLS by Schannel with the certificate's fields (unchecked under Wine)"
 }
 
 case "$check" in
