@@ -128,6 +128,15 @@ lines() {
   sed -e 's/, TLS by .*/, TLS by Schannel/' -e 's/$/\r/' "$dir/linux.out" |
     cmp -s - "$dir/windows.out" || fail "--version printed: $(cat "$dir/windows.out")"
   echo "--version: $(tr -d '\r' <"$dir/windows.out" | tr '\n' ' ')"
+
+  # --help: the Linux tool's text, but for how a closed output ends it.
+  linux "$dir/linux-help" /dev/null --help
+  windows "$dir/windows-help" /dev/null --help || fail "--help: exit status $?"
+  grep -v SIGPIPE "$dir/linux-help" | sed 's/$/\r/' | cmp -s - <(head -n -2 "$dir/windows-help") ||
+    fail "--help differs from the Linux tool's: diff $dir/linux-help $dir/windows-help"
+  grep -q "the tool ends quietly with status 74" "$dir/windows-help" ||
+    fail "--help does not say how a closed output ends the tool"
+  echo "--help: as on Linux, and a closed output ends the tool with 74"
 }
 
 list() {

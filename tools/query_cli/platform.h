@@ -15,6 +15,10 @@ namespace zarngeo_cli {
 // on Windows by wmain once the UTF-16 command line is converted.
 int ToolMain(int argc, char** argv);
 
+// The last sentence of --help: how the tool ends when the reader of its
+// output goes away.
+extern const char* const kClosedOutputHelp;
+
 // Whether `stream` is a terminal (on Windows, a console).
 bool IsTerminal(std::FILE* stream);
 

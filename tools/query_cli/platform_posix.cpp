@@ -10,6 +10,9 @@ int main(int argc, char** argv) { return zarngeo_cli::ToolMain(argc, argv); }
 
 namespace zarngeo_cli {
 
+const char* const kClosedOutputHelp =
+    "When standard output is closed early (| head), the tool ends by SIGPIPE.\n";
+
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 std::size_t TerminalWidth(std::FILE* stream) {

@@ -78,6 +78,10 @@ extern "C" int wmain(int argc, wchar_t** argv) {
 
 namespace zarngeo_cli {
 
+const char* const kClosedOutputHelp =
+    "Lines end with CRLF. When the reader of standard output closes it early\n"
+    "(| Select-Object -First 1), the tool ends quietly with status 74.\n";
+
 bool IsTerminal(std::FILE* stream) {
   DWORD mode = 0;
   return GetConsoleMode(HandleOf(stream), &mode) != 0;
