@@ -6,8 +6,9 @@
 #
 #   query_tool_test.sh CHECK ZIP WORK_DIR WINE LINUX_TOOL [PYTHON]
 #
-#   lines          each sample route in both forms, --version and a usage
-#                  error: the Linux tool's lines and exit status, CRLF ended
+#   lines          each sample route in both forms and the usage errors: the
+#                  Linux tool's lines and exit status, CRLF ended; --version
+#                  (Schannel) and --help (how a closed output ends the tool)
 #   list           200 URLs with -j 8, in input order; a list with CRLF line
 #                  ends and a UTF-8 byte-order mark
 #   utf8           a non-ASCII URL on the command line reaches the server as
@@ -20,8 +21,9 @@
 #                  Schannel (which under Wine checks no certificate)
 #   closed-output  a reader that closes the pipe early ends the tool quietly
 #                  with 74, every line before that whole
-#   progress       the progress line only when asked for, standard error
-#                  being a pipe
+#   progress       the progress line only when asked for while standard
+#                  error is a pipe; by default on a console, as wide as it,
+#                  with the lines written to it as UTF-16
 #
 # The sample service's URL comes in ZARNGEO_SAMPLE_URL (see
 # tools/sample_service/with_sample_service.sh).
