@@ -4,7 +4,7 @@
 
 A raw HTTP server on 127.0.0.1 for the Windows tool's tests: each request
 target is appended to TARGETS_FILE as it came on the wire (its bytes, one a
-line), and every request gets the flat sample reply. Writes its port to
+line), and every request gets a flat reply (or one of REPLIES, by target). Writes its port to
 PORT_FILE once it listens; stops by itself after SECONDS (default 120).
 With CERT and KEY (PEM files) it speaks HTTPS.
 """
@@ -15,6 +15,21 @@ import sys
 import time
 
 REPLY_BODY = b'{"errcode":0,"lat":"1.5","lon":"2.5","radius":"3"}'
+
+
+def whole_reply(body):
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+
+
+# Replies by request target, every byte as sent; any other target gets the
+# flat reply above.
+REPLIES = {
+    b"/errcode-string": whole_reply(b'{"errcode":"0","lat":"1.5","lon":"2.5","radius":"3"}'),
+    b"/numbers": whole_reply(b'{"errcode":0,"lat":1.5,"lon":2.5,"radius":3}'),
+    # The connection closed after a header line, before the head's end.
+    b"/head-cut": b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
+}
 
 
 def serve(port_file, targets_file, seconds, tls):
@@ -50,13 +65,12 @@ def serve(port_file, targets_file, seconds, tls):
             except (socket.timeout, ssl.SSLError, OSError):
                 continue
             request_line = head.split(b"\r\n", 1)[0].split(b" ")
-            if len(request_line) == 3:
+            target = request_line[1] if len(request_line) == 3 else b""
+            if target:
                 with open(targets_file, "ab") as out:
-                    out.write(request_line[1] + b"\n")
+                    out.write(target + b"\n")
             try:
-                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                   b"Content-Length: %d\r\nConnection: close\r\n\r\n"
-                                   % len(REPLY_BODY) + REPLY_BODY)
+                connection.sendall(REPLIES.get(target, whole_reply(REPLY_BODY)))
             except OSError:
                 continue
 
