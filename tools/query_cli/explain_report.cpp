@@ -132,7 +132,8 @@ void AddTransfer(const std::string& url, Explanation& e) {
     case CURLE_COULDNT_RESOLVE_HOST:
       e.hints.push_back(
           "the host name does not resolve: check its spelling and the machine's "
-          "name service (DNS, /etc/hosts)");
+          "name service (DNS, " +
+          std::string(kHostsFile) + ")");
       break;
     case CURLE_COULDNT_RESOLVE_PROXY:
       e.hints.push_back("the proxy named in the environment does not resolve");

@@ -19,6 +19,9 @@ int ToolMain(int argc, char** argv);
 // output goes away.
 extern const char* const kClosedOutputHelp;
 
+// Where the system keeps its own host names.
+extern const char* const kHostsFile;
+
 // Whether `stream` is a terminal (on Windows, a console).
 bool IsTerminal(std::FILE* stream);
 

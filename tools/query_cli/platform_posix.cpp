@@ -10,6 +10,8 @@ int main(int argc, char** argv) { return zarngeo_cli::ToolMain(argc, argv); }
 
 namespace zarngeo_cli {
 
+const char* const kHostsFile = "/etc/hosts";
+
 const char* const kClosedOutputHelp =
     "When standard output is closed early (| head), the tool ends by SIGPIPE.\n";
 

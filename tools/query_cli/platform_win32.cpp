@@ -78,6 +78,8 @@ extern "C" int wmain(int argc, wchar_t** argv) {
 
 namespace zarngeo_cli {
 
+const char* const kHostsFile = "C:\\Windows\\System32\\drivers\\etc\\hosts";
+
 const char* const kClosedOutputHelp =
     "Lines end with CRLF. When the reader of standard output closes it early\n"
     "(| Select-Object -First 1), the tool ends quietly with status 74.\n";
