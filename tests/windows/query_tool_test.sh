@@ -386,7 +386,7 @@ explain() {
   # reply where on Windows it fails (libcurl code 60, "schannel:
   # SEC_E_UNTRUSTED_ROOT ...", and the hint on Windows' certificate store),
   # as the Linux tool does here. What Wine does show is the TLS part of the
-  # explanation: Schannel, and the certificate's fields.
+  # explanation: Schannel, its session and the certificate's fields.
   dir=$work/explain-tls
   mkdir -p "$dir"
   openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/key.pem" -out "$dir/cert.pem" \
@@ -396,14 +396,18 @@ explain() {
     fail "under Wine, https to a self-signed certificate failed (status $?)"
   explain_member "$dir/windows.json" request | grep -q "TLS by Schannel" ||
     fail "--explain did not name Schannel"
-  explain_member "$dir/windows.json" transfer.lines | grep -qx "certificate issuer: CN=localhost" ||
-    fail "--explain did not show the certificate: $(explain_member "$dir/windows.json" \
-      transfer.lines)"
+  local lines
+  lines=$(explain_member "$dir/windows.json" transfer.lines)
+  grep -qx "certificate issuer: CN=localhost" <<<"$lines" ||
+    fail "--explain did not show the certificate: $lines"
+  # Schannel does not say it in libcurl's verbose text: it is asked.
+  grep -Eqx 'TLS: TLSv1\.[23] \(Schannel\), AES [0-9]+ bits' <<<"$lines" ||
+    fail "--explain did not show the TLS session: $lines"
   local linux_status=0
   linux "$dir/linux.json" /dev/null --explain --json "$recorded_base/flat" || linux_status=$?
   [ "$linux_status" == 3 ] && [ "$(explain_member "$dir/linux.json" transfer.curlCode)" == 60 ] ||
     fail "the Linux tool took the self-signed certificate (status $linux_status)"
-  echo "explained: TLS by Schannel with the certificate's fields (unchecked under Wine)"
+  echo "explained: TLS by Schannel, its session and the certificate (unchecked under Wine)"
 }
 
 case "$check" in

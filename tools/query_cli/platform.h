@@ -4,6 +4,8 @@
 #ifndef ZARNGEO_TOOLS_QUERY_CLI_PLATFORM_H
 #define ZARNGEO_TOOLS_QUERY_CLI_PLATFORM_H
 
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -42,6 +44,11 @@ std::vector<std::string> SystemProxyNotes();
 // with `code` and `message` (its error buffer); empty when the system has
 // nothing to add to the general hint.
 std::string TlsFailureHint(int code, const std::string& message);
+
+// The TLS session of `handle`'s connection ("TLSv1.2, AES 256 bits") when
+// the TLS library does not say it in libcurl's verbose text, as OpenSSL does:
+// on Windows, Schannel's. Empty otherwise, or before a TLS connection.
+std::string TlsSessionOf(CURL* handle);
 
 // Ends the process at once with `status`, running nothing more of it: queries
 // may still be running on other threads, and the library stays loaded under

@@ -36,6 +36,8 @@ std::vector<std::string> SystemProxyNotes() { return {}; }
 // OpenSSL's words in the error buffer say it plainly already.
 std::string TlsFailureHint(int /*code*/, const std::string& /*message*/) { return {}; }
 
+std::string TlsSessionOf(CURL* /*handle*/) { return {}; }
+
 void EndProcessNow(int status) { _exit(status); }
 
 }  // namespace zarngeo_cli

@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h: the security interface of Schannel.
+#define SECURITY_WIN32
+#include <schannel.h>
+#include <security.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +201,35 @@ std::string TlsFailureHint(int code, const std::string& message) {
            "CA option, so the certificate must chain to a root in Windows' certificate store";
   }
   return {};
+}
+
+// Schannel's own account of the connection, through the security context
+// libcurl hands out (CURLINFO_TLS_SSL_PTR).
+std::string TlsSessionOf(CURL* handle) {
+  curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
+      session->backend != CURLSSLBACKEND_SCHANNEL || session->internals == nullptr) {
+    return {};
+  }
+  SecPkgContext_ConnectionInfo info{};
+  if (QueryContextAttributesW(static_cast<PCtxtHandle>(session->internals),
+                              SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
+    return {};
+  }
+  const char* protocol = "an older protocol";
+  if ((info.dwProtocol & SP_PROT_TLS1_3) != 0) {
+    protocol = "TLSv1.3";
+  } else if ((info.dwProtocol & SP_PROT_TLS1_2) != 0) {
+    protocol = "TLSv1.2";
+  } else if ((info.dwProtocol & SP_PROT_TLS1_1) != 0) {
+    protocol = "TLSv1.1";
+  } else if ((info.dwProtocol & SP_PROT_TLS1_0) != 0) {
+    protocol = "TLSv1.0";
+  }
+  const bool aes =
+      info.aiCipher == CALG_AES || info.aiCipher == CALG_AES_128 || info.aiCipher == CALG_AES_256;
+  return std::string(protocol) + " (Schannel), " + (aes ? "AES " : "a cipher of ") +
+         std::to_string(info.dwCipherStrength) + " bits";
 }
 
 // TerminateProcess rather than exit or ExitProcess: those would run the

@@ -7,6 +7,10 @@
 // through the C runtime's text mode, which writes "\n" as CRLF; a console
 // gets UTF-16 through WriteConsoleW, so that it shows every character
 // whatever its code page.
+
+// Before windows.h, as curl.h (in platform.h) wants it.
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <cerrno>
