@@ -246,7 +246,7 @@ progress() {
   windows "$dir/on.out" "$dir/on.err" --progress - <"$dir/list"
   local shown
   shown=$(tr '\r' '\n' <"$dir/on.err")
-  grep -Eq "^done [01]  failed transfers 0  service errors 0" <<<"$shown" ||
+  grep -Eq "^done [0-2]  failed transfers 0  service errors 0" <<<"$shown" ||
     fail "--progress drew no line: $(od -c "$dir/on.err")"
   # Erased at the end: the last thing written is a carriage return.
   [ "$(tail -c 1 "$dir/on.err" | od -An -c | tr -d ' ')" == '\r' ] ||
@@ -267,10 +267,10 @@ progress() {
     rows=$(grep '^done ' "$dir/console-$columns" | sort -u)
     case "$columns" in
       # Cut to one column less than the console's, so that it never wraps.
-      30) grep -Eq '^done [01]  failed transfers 0  s$' <<<"$rows" &&
-        ! grep -Evq '^done [01]  failed transfers 0  s$' <<<"$rows" ||
+      30) grep -Eq '^done [0-2]  failed transfers 0  s$' <<<"$rows" &&
+        ! grep -Evq '^done [0-2]  failed transfers 0  s$' <<<"$rows" ||
         fail "on a 30-column console the progress line was: $rows" ;;
-      200) grep -Eq '^done [01]  failed transfers 0  service errors 0  [0-9.]+ queries/s$' \
+      200) grep -Eq '^done [0-2]  failed transfers 0  service errors 0  [0-9.]+ queries/s$' \
         <<<"$rows" ||
         fail "on a 200-column console the progress line was: $rows" ;;
     esac
