@@ -4,7 +4,8 @@
 #
 #   package_test.sh contents ZIP WORK_DIR WINE CONSUMER.c CHECK_DLL_INTERFACE.cmake
 #     the files it holds (LICENSE and the notices as in the source tree), the
-#     stripped DLL's interface, and a C program built against its header and
+#     stripped DLL's interface, the imports of zarngeo-query.exe (system DLLs
+#     and zarngeo.dll), and a C program built against its header and
 #     mingw import library with mingw, run under Wine
 #   package_test.sh msvc-host ZIP WORK_DIR WINE HOST.c CLANG LLD_LINK
 #     HOST.c compiled for the MSVC ABI and linked by lld-link against
@@ -42,7 +43,8 @@ run_beside_dll() {
 
 contents() {
   local consumer=$1 interface_check=$2
-  local expected="LICENSE README.txt THIRD-PARTY-NOTICES bin/zarngeo.dll include/zarngeo.h"
+  local expected="LICENSE README.txt THIRD-PARTY-NOTICES bin/zarngeo-query.exe bin/zarngeo.dll"
+  expected+=" include/zarngeo.h"
   expected+=" lib/cmake/ZarnGeo/ZarnGeoConfig.cmake lib/cmake/ZarnGeo/ZarnGeoConfigVersion.cmake"
   expected+=" lib/libzarngeo.dll.a lib/zarngeo.def lib/zarngeo.lib"
   local found
@@ -59,6 +61,9 @@ contents() {
     fail "THIRD-PARTY-NOTICES lacks libcurl's notice"
 
   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$root/bin/zarngeo.dll" -P "$interface_check"
+  # The tool imports only zarngeo.dll and system DLLs.
+  cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$root/bin/zarngeo-query.exe" -DHOST=ON \
+    -P "$interface_check"
 
   x86_64-w64-mingw32-gcc-posix -std=c11 -Wall -Wextra -Wpedantic -Werror -I "$root/include" \
     "$consumer" -L "$root/lib" -lzarngeo -o "$work/consumer.exe"

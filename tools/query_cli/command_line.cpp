@@ -62,8 +62,7 @@ const char* const kHelp =
     "Exit status: 0 the reply gave a position; 1 no usable reply; 2 the service\n"
     "answered with an error code; 3 the transfer failed; 64 bad arguments;\n"
     "74 standard input could not be read or standard output not written.\n"
-    "With -, the highest status of all the lines (0 when there were none).\n"
-    "When standard output is closed early (| head), the tool ends by SIGPIPE.\n";
+    "With -, the highest status of all the lines (0 when there were none).\n";
 
 namespace {
 

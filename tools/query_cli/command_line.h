@@ -31,7 +31,8 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// The usage lines, and the rest of the --help text after them.
+// The usage lines, and the rest of the --help text after them (its last
+// sentence, on a closed output, is the system's: kClosedOutputHelp).
 extern const char* const kSynopsis;
 extern const char* const kHelp;
 

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "platform.h"
 #include "printable_text.h"
 #include "query/query_transfer.h"
 #include "reply/reply_sink.h"
@@ -66,6 +67,7 @@ void AddRequest(const std::string& url, std::int16_t form, Explanation& e) {
   }
   e.request.push_back(set.empty() ? "proxy: no proxy variable in the environment"
                                   : "proxy variables in the environment: " + set);
+  for (const std::string& note : SystemProxyNotes()) e.request.push_back(note);
   const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
   e.request.push_back(std::string("libcurl ") + curl->version + ", TLS by " +
                       (curl->ssl_version != nullptr ? curl->ssl_version : "nothing"));
@@ -117,6 +119,10 @@ void AddTransfer(const std::string& url, Explanation& e) {
   }
   if (!t.delivered) lines.push_back("the record is left untouched: ZarnGeoQuery returns -1");
 
+  // What the TLS library's words mean on this system (Schannel's on Windows).
+  const std::string tlsHint =
+      t.code == CURLE_OK ? std::string() : TlsFailureHint(static_cast<int>(t.code), t.curlMessage);
+  if (!tlsHint.empty()) e.hints.push_back(tlsHint);
   switch (t.code) {
     case CURLE_COULDNT_CONNECT:
       e.hints.push_back(
@@ -126,7 +132,8 @@ void AddTransfer(const std::string& url, Explanation& e) {
     case CURLE_COULDNT_RESOLVE_HOST:
       e.hints.push_back(
           "the host name does not resolve: check its spelling and the machine's "
-          "name service (DNS, /etc/hosts)");
+          "name service (DNS, " +
+          std::string(kHostsFile) + ")");
       break;
     case CURLE_COULDNT_RESOLVE_PROXY:
       e.hints.push_back("the proxy named in the environment does not resolve");
@@ -137,6 +144,7 @@ void AddTransfer(const std::string& url, Explanation& e) {
       }
       break;
     case CURLE_PEER_FAILED_VERIFICATION:
+      if (!tlsHint.empty()) break;  // said in the system's own terms
       e.hints.push_back(
           "the server's certificate is not trusted by the system's store: the "
           "library takes no CA option, so the certificate must chain to a root "

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform.h"
 #include "printable_text.h"
 #include "query/query_transfer.h"
 
@@ -81,11 +82,12 @@ void OnText(ExplainedTransfer& out, std::string_view line) {
 }
 
 // Each call may carry several lines, or part of one.
-int OnDebug(CURL* /*handle*/, curl_infotype type, char* data, std::size_t size,
-            void* watch) noexcept {
+int OnDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* watch) noexcept {
   if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN) return 0;
   try {
     auto& w = *static_cast<Watch*>(watch);
+    // While the connection is open: a TLS library that does not say it.
+    if (type == CURLINFO_HEADER_IN && w.out.tls.empty()) w.out.tls = TlsSessionOf(handle);
     w.pendingHeader.append(data, size);
     for (std::size_t end = 0; (end = w.pendingHeader.find('\n')) != std::string::npos;) {
       const std::string line = w.pendingHeader.substr(0, end);

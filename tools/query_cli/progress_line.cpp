@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "progress_line.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "platform.h"
 
 namespace zarngeo_cli {
 namespace {
@@ -10,13 +9,6 @@ namespace {
 // Often enough to look alive, seldom enough to cost nothing; the first
 // drawing waits as long, so that a short run shows no line at all.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
-
-// Columns of the terminal `to` is, 0 when it is none.
-std::size_t TerminalWidth(std::FILE* to) {
-  winsize size{};
-  if (ioctl(fileno(to), TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
 
 void Put(std::FILE* to, const std::string& text) {
   (void)std::fputs(text.c_str(), to);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Standard output of zarngeo-query, which ends the tool the way a Unix filter
-// ends when its reader goes away: by SIGPIPE, silently.
+// ends when its reader goes away: by SIGPIPE, silently (standard_output.cpp).
+// Windows has no SIGPIPE: there the tool ends quietly with status 74
+// (standard_output_win32.cpp).
 #ifndef ZARNGEO_TOOLS_QUERY_CLI_STANDARD_OUTPUT_H
 #define ZARNGEO_TOOLS_QUERY_CLI_STANDARD_OUTPUT_H
 

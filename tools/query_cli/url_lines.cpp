@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "url_lines.h"
 
-#include <stdio.h>  // getline, POSIX
-
 #include <cstdlib>
+
+#include "platform.h"
 
 namespace zarngeo_cli {
 namespace {
@@ -20,12 +20,9 @@ std::string Trimmed(const char* text, std::size_t length) {
 
 UrlLines::~UrlLines() { std::free(buffer_); }
 
-// getline(3) rather than an istream: it keeps bytes after a NUL, and a failed
-// read (standard input a directory, an I/O error) shows in ferror instead of
-// looking like the end of the list.
 bool UrlLines::Next(std::string& url) {
   for (;;) {
-    const ssize_t length = getline(&buffer_, &capacity_, from_);
+    const std::ptrdiff_t length = ReadLine(&buffer_, &capacity_, from_);
     if (length < 0) {
       failed_ = std::ferror(from_) != 0;
       return false;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // zarngeo-query: a command-line host of the library. Queries one URL, or one
 // URL a line from standard input, and prints one line per query.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -12,6 +10,7 @@
 #include "command_line.h"
 #include "explain_report.h"
 #include "ordered_queries.h"
+#include "platform.h"
 #include "progress_line.h"
 #include "query_report.h"
 #include "standard_output.h"
@@ -84,14 +83,14 @@ bool ShowProgress(zarngeo_cli::Progress progress) {
     case zarngeo_cli::Progress::kWhenTerminal:
       break;
   }
-  return isatty(STDERR_FILENO) == 1;
+  return zarngeo_cli::IsTerminal(stderr);
 }
 
 int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   zarngeo_cli::UrlLines urls(stdin);
   zarngeo_cli::ProgressLine progress(stderr, ShowProgress(line.progress));
   // Results on the same terminal go above the progress line, not into it.
-  const bool outputOnTerminal = isatty(STDOUT_FILENO) == 1;
+  const bool outputOnTerminal = zarngeo_cli::IsTerminal(stdout);
   int worst = zarngeo_cli::kExitPosition;
   zarngeo_cli::RunInInputOrder(
       urls, line.jobs, line.kind,
@@ -101,11 +100,11 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
         if (result != WriteResult::kWritten) {
           progress.Finish();
           if (result == WriteResult::kReaderGone) out.EndForGoneReader();
-          // _exit: queries still run on other threads and the reader may wait
-          // for input; exit() would unload the library under them.
+          // Not exit(): queries still run on other threads and the reader may
+          // wait for input; exit() would unload the library under them.
           (void)OutputFailed();
           (void)std::fflush(stderr);
-          _exit(zarngeo_cli::kExitIoError);
+          zarngeo_cli::EndProcessNow(zarngeo_cli::kExitIoError);
         }
         if (outputOnTerminal) progress.Show();
         worst = std::max(worst, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
@@ -121,12 +120,13 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int zarngeo_cli::ToolMain(int argc, char** argv) {
   const StandardOutput out;
   const CommandLine line = zarngeo_cli::ParseCommandLine(argc, argv);
   switch (line.action) {
     case zarngeo_cli::Action::kHelp:
-      return WriteOrStatus(out, std::string(zarngeo_cli::kSynopsis) + zarngeo_cli::kHelp);
+      return WriteOrStatus(out, std::string(zarngeo_cli::kSynopsis) + zarngeo_cli::kHelp +
+                                    zarngeo_cli::kClosedOutputHelp);
     case zarngeo_cli::Action::kVersion:
       return WriteOrStatus(out, Versions());
     case zarngeo_cli::Action::kUsageError:

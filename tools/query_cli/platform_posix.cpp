@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// zarngeo-query on Linux and other POSIX systems.
+#include <stdio.h>  // getline
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+int main(int argc, char** argv) { return zarngeo_cli::ToolMain(argc, argv); }
+
+namespace zarngeo_cli {
+
+const char* const kHostsFile = "/etc/hosts";
+
+const char* const kClosedOutputHelp =
+    "When standard output is closed early (| head), the tool ends by SIGPIPE.\n";
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+std::size_t TerminalWidth(std::FILE* stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+// getline(3) rather than an istream: it keeps bytes after a NUL, and a failed
+// read (standard input a directory, an I/O error) shows in ferror instead of
+// looking like the end of the list.
+std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from) {
+  return getline(buffer, capacity, from);
+}
+
+// libcurl reads the proxy variables of the environment and nothing else.
+std::vector<std::string> SystemProxyNotes() { return {}; }
+
+// OpenSSL's words in the error buffer say it plainly already.
+std::string TlsFailureHint(int /*code*/, const std::string& /*message*/) { return {}; }
+
+std::string TlsSessionOf(CURL* /*handle*/) { return {}; }
+
+void EndProcessNow(int status) { _exit(status); }
+
+}  // namespace zarngeo_cli
