@@ -8,9 +8,7 @@
 // machine. The realtime test stage runs them beside the other stages.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,14 +22,16 @@
 #include <thread>
 
 #include "loaded_library.h"
+#include "network_namespace.h"
 #include "raw_tcp_server.h"
+#include "sample_replies.h"
 
 namespace zarngeo_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
+const std::string kFlatReply(zarngeo_sample::kFlatReply);
 const std::string kHalfAHead = "HTTP/1.1 200 OK\r\nContent-Type: appl";
 
 // The keepalive probes a vanished peer gets before its connection is given
@@ -48,18 +48,6 @@ double SecondsSince(Clock::time_point start) {
 ino_t NetworkNamespace() {
   struct stat own {};
   return stat("/proc/thread-self/ns/net", &own) == 0 ? own.st_ino : 0;
-}
-
-bool BringLoopbackUp() {
-  const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (control < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(control, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  up = up && ::ioctl(control, SIOCSIFFLAGS, &request) == 0;
-  ::close(control);
-  return up;
 }
 
 bool WriteFile(const char* path, const std::string& text) {

@@ -9,10 +9,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,7 +23,9 @@
 #include <string>
 
 #include "loaded_library.h"
+#include "network_namespace.h"
 #include "raw_tcp_server.h"
+#include "sample_replies.h"
 
 namespace {
 
@@ -46,19 +46,7 @@ namespace zarngeo_test {
 namespace {
 
 constexpr const char* kHostName = "geo-service.zarngeo.test";
-const std::string kFlatReply = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
-
-bool BringLoopbackUp() {
-  const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (control < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(control, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  up = up && ::ioctl(control, SIOCSIFFLAGS, &request) == 0;
-  ::close(control);
-  return up;
-}
+const std::string kFlatReply(zarngeo_sample::kFlatReply);
 
 std::size_t ThreadsNow() {
   std::size_t count = 0;
