@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -246,11 +245,3 @@ TEST(HttpsSigpipe, ResetWhileTheRequestIsSentDoesNotKillADefaultHost) {
 
 }  // namespace
 }  // namespace zarngeo_test
-
-int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--make-test-pki") == 0) {
-    return zarngeo_test::MakeTestPki(argv[2]) ? 0 : 1;
-  }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

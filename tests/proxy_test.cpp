@@ -377,11 +377,3 @@ INSTANTIATE_TEST_SUITE_P(Proxies, ProxyFromTheEnvironment, testing::ValuesIn(Pro
 
 }  // namespace
 }  // namespace zarngeo_test
-
-int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--make-test-pki") == 0) {
-    return zarngeo_test::MakeTestPki(argv[2]) ? 0 : 1;
-  }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
