@@ -1,11 +1,28 @@
 // SPDX-License-Identifier: MIT
 #include "query/query_transfer.h"
 
+#include <cstring>
+
+#include "query/shared_trust_store.h"
 #include "reply/reply_sink.h"
 
 namespace zarngeo {
 
 namespace {
+
+// The scheme a URL names at its very start, in any case.
+enum class NamedScheme { kHttp, kHttps, kOther };
+
+NamedScheme SchemeNamedAtStart(const char* url) noexcept {
+  constexpr char kHttp[] = "http";
+  for (std::size_t i = 0; i < sizeof kHttp - 1; ++i) {
+    if ((url[i] | 0x20) != kHttp[i]) return NamedScheme::kOther;
+  }
+  const bool secure = (url[4] | 0x20) == 's';
+  const char* rest = url + (secure ? 5 : 4);
+  if (std::strncmp(rest, "://", 3) != 0) return NamedScheme::kOther;
+  return secure ? NamedScheme::kHttps : NamedScheme::kHttp;
+}
 
 // "HTTP/1.1 200 OK", "HTTP/2 200": a new head starts.
 bool IsStatusLine(const char* line, std::size_t length) noexcept {
@@ -41,11 +58,22 @@ std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* 
 }
 
 bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer) noexcept {
+  // Longer than libcurl can send as a request: refused before any name is
+  // resolved or connection made, rather than after connecting.
+  if (std::strlen(url) > kLongestUrl) return false;
   // http and https only, whatever libcurl was built with: no file: or other
   // scheme from a URL the host may have built from untrusted text. Refused
   // here rather than widened silently should libcurl not take the list.
-  // Redirects are never followed, so no redirect list is needed.
-  if (curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) return false;
+  // Redirects are never followed, so a URL that begins with http:// or
+  // https:// can only ever be fetched as that; libcurl would parse the list
+  // on every query, so it is set only for the other URLs.
+  const NamedScheme scheme = SchemeNamedAtStart(url);
+  if (scheme == NamedScheme::kOther &&
+      curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    return false;
+  }
+  if (curl_easy_setopt(handle, CURLOPT_URL, url) != CURLE_OK) return false;
+  if (scheme != NamedScheme::kHttp) ShareSystemTrustStore(handle);
   // Otherwise libcurl sets SIGPIPE to "ignore" around the transfer and puts
   // back what it found, process-wide: racing threads then undo each other and
   // the host's own choice. libcurl writes its sockets with MSG_NOSIGNAL, TLS
@@ -65,7 +93,6 @@ bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 60L);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
-  curl_easy_setopt(handle, CURLOPT_URL, url);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnReplyPiece);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeaderLine);

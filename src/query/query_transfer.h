@@ -38,9 +38,14 @@ struct QueryTransfer {
   ResponseHead head;
 };
 
+// The longest URL a query takes, in bytes. libcurl holds a request's head
+// to 1 MiB; this leaves room for the request line's and headers' own bytes.
+inline constexpr std::size_t kLongestUrl = 1'000'000;
+
 // Sets every option of a query's transfer of `url` on a fresh handle, with
-// `transfer` as the target of its sink and head watcher. False when libcurl
-// refuses an option the library will not run without; the query then fails.
+// `transfer` as the target of its sink and head watcher. False when the URL
+// is longer than kLongestUrl or libcurl refuses it or an option the library
+// will not run without; the query then fails before any network activity.
 [[nodiscard]] bool PrepareQueryTransfer(CURL* handle, const char* url,
                                         QueryTransfer& transfer) noexcept;
 
