@@ -65,7 +65,7 @@ void Interpret(benchmark::State& state, const ReplyCase& reply) {
     benchmark::DoNotOptimize(outcome);
   }
   const std::size_t allocations = zarngeo_bench::AllocationsOnThisThread() - before;
-  if (outcome.code != 0) state.SkipWithError("the reply did not interpret as a position");
+  if (outcome.record.code != 0) state.SkipWithError("the reply did not interpret as a position");
   SetCounters(state, reply, allocations);
 }
 
@@ -80,7 +80,7 @@ void ReplyPath(benchmark::State& state, const ReplyCase& reply) {
     for (std::size_t at = 0; at < reply.text.size(); at += kPiece) {
       failed |= !body.Append(reply.text.data() + at, std::min(kPiece, reply.text.size() - at));
     }
-    failed |= !zarngeo::InterpretReply(body.TerminatedText(), outcome) || outcome.code != 0;
+    failed |= !zarngeo::InterpretReply(body.TerminatedText(), outcome) || outcome.record.code != 0;
     benchmark::DoNotOptimize(outcome);
   }
   const std::size_t allocations = zarngeo_bench::AllocationsOnThisThread() - before;
@@ -116,7 +116,7 @@ void PairedInterpretAndParse(benchmark::State& state, const ReplyCase& reply) {
     const Clock::time_point start = Clock::now();
     for (std::size_t i = 0; i < block; ++i) {
       std::memcpy(body.data(), reply.text.c_str(), body.size());
-      failed |= !zarngeo::InterpretReply(body.data(), outcome) || outcome.code != 0;
+      failed |= !zarngeo::InterpretReply(body.data(), outcome) || outcome.record.code != 0;
     }
     const Clock::time_point middle = Clock::now();
     for (std::size_t i = 0; i < block; ++i) {

@@ -8,8 +8,9 @@
 // outcome.
 //
 // And the explanation zarngeo-query --explain gives of the same body, in the
-// flat, the nested and a form without rules: the record its stages produce
-// and the record its steps tell must both be the library's.
+// flat, the nested and a form without rules, from what the parse and the
+// rules report as they go: the record the steps describe must be the one
+// InterpretReply gives.
 //
 // Input: the low two bits of the first byte choose the reply form (0 flat,
 // 1 nested, 2 and 3 forms without rules; '0' and '1' work as seed prefixes),
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,7 +62,7 @@ std::string_view Text(const rapidjson::Value& string) {
   return {string.GetString(), std::strlen(string.GetString())};  // up to the first NUL
 }
 
-void PlainFlatRules(const rapidjson::Value& root, zarngeo::GeoQueryState& state) {
+void PlainFlatRules(const rapidjson::Value& root, GeoQueryResult& state) {
   const rapidjson::Value* errcode = Member(root, "errcode");
   if (errcode == nullptr || !errcode->IsInt()) return;
   state.code = zarngeo::ClampToInt16(errcode->GetInt());
@@ -77,7 +79,7 @@ void PlainFlatRules(const rapidjson::Value& root, zarngeo::GeoQueryState& state)
   }
 }
 
-void PlainNestedRules(const rapidjson::Value& root, zarngeo::GeoQueryState& state) {
+void PlainNestedRules(const rapidjson::Value& root, GeoQueryResult& state) {
   const auto gate = [&root](const char* name, int wanted) {
     const rapidjson::Value* member = Member(root, name);
     return member != nullptr && member->IsString() &&
@@ -104,9 +106,8 @@ void PlainNestedRules(const rapidjson::Value& root, zarngeo::GeoQueryState& stat
   }
 }
 
-zarngeo::GeoQueryState PlainOutcome(const char* text, std::int16_t form) {
-  zarngeo::GeoQueryState state;
-  state.replyForm = form;
+GeoQueryResult PlainOutcome(const char* text, std::int16_t form) {
+  GeoQueryResult state{};
   state.code = -1;
   rapidjson::Document document;
   document.Parse<rapidjson::kParseIterativeFlag>(text);
@@ -116,7 +117,7 @@ zarngeo::GeoQueryState PlainOutcome(const char* text, std::int16_t form) {
   return state;
 }
 
-bool SameOutcome(const zarngeo::GeoQueryState& a, const zarngeo::GeoQueryState& b) {
+bool SameOutcome(const GeoQueryResult& a, const GeoQueryResult& b) {
   // Coordinates bit for bit: -0.0 and 0.0 are different answers here.
   return a.code == b.code && a.coordKind == b.coordKind && a.radius == b.radius &&
          std::memcmp(&a.latitude, &b.latitude, sizeof a.latitude) == 0 &&
@@ -126,14 +127,15 @@ bool SameOutcome(const zarngeo::GeoQueryState& a, const zarngeo::GeoQueryState& 
 // The explanation of `body` in `form` against InterpretReply of the same bytes.
 void CheckExplanation(const std::vector<char>& body, std::int16_t form) {
   std::vector<char> text = body;
+  const std::string whole(body.data(), body.size() - 1);
+  zarngeo_cli::ReplyTeller teller(whole, form);
   zarngeo::GeoQueryState library;
   library.replyForm = form;
-  if (!zarngeo::InterpretReply(text.data(), library)) return;  // out of memory
-  const zarngeo_cli::ReplyExplanation explained =
-      zarngeo_cli::ExplainReply(std::string_view(body.data(), body.size() - 1), form);
+  if (!zarngeo::InterpretReply(text.data(), library, &teller, &teller)) return;  // out of memory
+  teller.Finish();
+  const zarngeo_cli::ReplyExplanation& explained = teller.explanation;
   if (explained.outOfMemory) return;
-  Check(SameOutcome(explained.state, library), "the explained verdict is the library's");
-  Check(SameOutcome(explained.told, library), "the record the steps tell is the library's");
+  Check(SameOutcome(explained.told, library.record), "the record the steps tell is the library's");
   Check(!explained.rules.empty(), "every explanation tells the record");
 }
 
@@ -152,12 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zarngeo::GeoQueryState state;
   state.replyForm = form;
   if (!zarngeo::InterpretReply(text.data(), state)) return 0;  // out of memory
-  Check(SameOutcome(state, PlainOutcome(pristine.data(), form)),
+  Check(SameOutcome(state.record, PlainOutcome(pristine.data(), form)),
         "the outcome is the plain whole-document outcome");
 
   GeoQueryResult record;
   std::memset(&record, kFill, sizeof record);
-  zarngeo::CopyOut(state, record);
+  zarngeo::CopyOut(state.record, record);
 
   Check(state.replyForm == form, "the reply form is the caller's");
   Check(record.coordKind != 1, "coordKind is never 1");

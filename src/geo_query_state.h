@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "zarngeo.h"
+
 namespace zarngeo {
 
 // Which reply shape the caller expects; any other value matches no rules.
@@ -14,19 +16,21 @@ enum ReplyForm : std::int16_t {
   kReplyFormNested = 1,
 };
 
+// The form a caller's `kind` names: its low 16 bits, so that no wider value
+// can alias a form by accident of sign.
+inline std::int16_t ReplyFormOf(std::int32_t kind) noexcept {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(kind));
+}
+
 // Which reply member supplied the coordinates (GeoQueryResult::coordKind).
 enum CoordKind : std::int16_t {
   kCoordFromLatLon = 0,
   kCoordFromLocation = 2,
 };
 
-// The five result fields in the caller's order, then the requested form.
+// The record the rules fill, and the form whose rules apply.
 struct GeoQueryState {
-  std::int16_t code = 0;
-  std::int16_t coordKind = kCoordFromLatLon;
-  double latitude = 0.0;
-  double longitude = 0.0;
-  std::int16_t radius = 0;
+  GeoQueryResult record{};
   std::int16_t replyForm = kReplyFormFlat;
 };
 

@@ -142,15 +142,15 @@ TEST_F(CommaDecimalLocale, CoordinatesStillUseThePoint) {
   std::string flat = R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})";
   GeoQueryState state;
   ASSERT_TRUE(InterpretReply(flat.data(), state));
-  EXPECT_EQ(state.latitude, 39.9042);
-  EXPECT_EQ(state.longitude, 116.4074);
+  EXPECT_EQ(state.record.latitude, 39.9042);
+  EXPECT_EQ(state.record.longitude, 116.4074);
 
   std::string nested =
       R"({"status":"1","infocode":"10000","result":{"location":"116.4074,39.9042","radius":"5"}})";
   state.replyForm = kReplyFormNested;
   ASSERT_TRUE(InterpretReply(nested.data(), state));
-  EXPECT_EQ(state.latitude, 39.9042);
-  EXPECT_EQ(state.longitude, 116.4074);
+  EXPECT_EQ(state.record.latitude, 39.9042);
+  EXPECT_EQ(state.record.longitude, 116.4074);
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ GeoQueryState Interpret(std::string text, std::int16_t replyForm) {
 }
 
 void ExpectOutcome(const GeoQueryState& state, const Outcome& expected) {
-  EXPECT_EQ(state.code, expected.code);
-  EXPECT_EQ(state.coordKind, expected.coordKind);
-  EXPECT_EQ(state.latitude, expected.latitude);  // exact: same text, same double
-  EXPECT_EQ(state.longitude, expected.longitude);
-  EXPECT_EQ(state.radius, expected.radius);
+  EXPECT_EQ(state.record.code, expected.code);
+  EXPECT_EQ(state.record.coordKind, expected.coordKind);
+  EXPECT_EQ(state.record.latitude, expected.latitude);  // exact: same text, same double
+  EXPECT_EQ(state.record.longitude, expected.longitude);
+  EXPECT_EQ(state.record.radius, expected.radius);
 }
 
 class ReplyRules : public testing::TestWithParam<ReplyCase> {};
@@ -331,11 +331,11 @@ TEST(ReplyNesting, DeeplyNestedMemberDoesNotHideTheRest) {
 // Every reset: a state that held a previous outcome is cleared first.
 TEST(ReplyState, ResetsEarlierOutcomeBeforeInterpreting) {
   GeoQueryState state;
-  state.code = 0;
-  state.coordKind = kCoordFromLocation;
-  state.latitude = 5.0;
-  state.longitude = 6.0;
-  state.radius = 7;
+  state.record.code = 0;
+  state.record.coordKind = kCoordFromLocation;
+  state.record.latitude = 5.0;
+  state.record.longitude = 6.0;
+  state.record.radius = 7;
   state.replyForm = kReplyFormNested;
   std::string text = "not json";
   ASSERT_TRUE(InterpretReply(text.data(), state));

@@ -5,6 +5,8 @@
 // the whole process; nothing else happens at either moment.
 #include <curl/curl.h>
 
+#include "query/module_hooks.h"
+
 namespace zarngeo {
 namespace {
 

@@ -13,6 +13,8 @@
 #include <curl/curl.h>
 #include <windows.h>
 
+#include "query/module_hooks.h"
+
 namespace zarngeo {
 namespace {
 

@@ -48,6 +48,7 @@ bool IsBlankLine(const char* line, std::size_t length) noexcept {
 std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* head) noexcept {
   const std::size_t length = size * count;
   auto& state = *static_cast<ResponseHead*>(head);
+  if (state.observer != nullptr) state.observer->OnHeaderLine(state.handle, line, length);
   if (IsStatusLine(line, length)) {
     state.finalHeadEnded = false;
     state.interim = IsInterimStatus(line, length);
@@ -57,7 +58,20 @@ std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* 
   return length;
 }
 
-bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer) noexcept {
+namespace {
+
+// CURLOPT_DEBUGFUNCTION of an observed query: libcurl's own text goes to the
+// observer; the bytes of the exchange are left out.
+int OnCurlDebug(CURL* handle, curl_infotype type, char* data, std::size_t size,
+                void* observer) noexcept {
+  if (type == CURLINFO_TEXT) static_cast<TransferObserver*>(observer)->OnCurlText(handle, data, size);
+  return 0;
+}
+
+}  // namespace
+
+bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer,
+                          TransferObserver* observer) noexcept {
   // Longer than libcurl can send as a request: refused before any name is
   // resolved or connection made, rather than after connecting.
   if (std::strlen(url) > kLongestUrl) return false;
@@ -97,6 +111,17 @@ bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer.head);
+  if (observer != nullptr) {
+    transfer.head.observer = observer;
+    transfer.head.handle = handle;
+    observer->errorBuffer[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, observer->errorBuffer);
+    // The text reaches the debug function, not stderr.
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &OnCurlDebug);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, observer);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_CERTINFO, 1L);
+  }
   return true;
 }
 

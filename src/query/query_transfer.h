@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One query's transfer: every option the library sets on it, the write sink
-// and head watcher it attaches, when it counts as a whole reply, and how its
-// outcome reaches the caller's record. The entry point and zarngeo-query's
-// --explain both run their transfers through here, so what a query does on
-// the wire is written down once.
+// and head watcher it attaches, what it tells an observer, when it counts as
+// a whole reply, and how its outcome reaches the caller's record.
 #ifndef ZARNGEO_SRC_QUERY_QUERY_TRANSFER_H
 #define ZARNGEO_SRC_QUERY_QUERY_TRANSFER_H
 
@@ -11,11 +9,33 @@
 
 #include <curl/curl.h>
 
-#include "geo_query_state.h"
 #include "reply/reply_sink.h"
 #include "zarngeo.h"
 
 namespace zarngeo {
+
+// What a transfer tells as it goes, for a caller that shows it (zarngeo-query);
+// the library itself passes none. Called on the query's own thread, from
+// inside libcurl's callbacks: nothing may throw.
+class TransferObserver {
+ public:
+  virtual ~TransferObserver() = default;
+  // Each header line as the head watcher gets it, the status line first and
+  // the blank line last, the heads of a proxy's CONNECT and of 1xx replies too.
+  virtual void OnHeaderLine(CURL* handle, const char* line, std::size_t length) noexcept = 0;
+  // libcurl's informational text (what curl -v prints with "*"): where it
+  // connects, TLS, a proxy it took from the environment. Parts of lines too.
+  virtual void OnCurlText(CURL* handle, const char* text, std::size_t length) noexcept = 0;
+  // The transfer ended with `code` (libcurl's own sentence for a failure is
+  // in errorBuffer, possibly empty); `body` is what the sink kept, and
+  // `wholeReply` whether it goes to the rules. The handle can still be asked
+  // for its CURLINFO.
+  virtual void OnPerformed(CURL* handle, CURLcode code, ReplyBuffer& body,
+                           bool wholeReply) noexcept = 0;
+
+  // libcurl writes its failure sentence here (CURLOPT_ERRORBUFFER).
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+};
 
 // Watches the head of an HTTP response as libcurl hands it over, one complete
 // header line at a time, so a reply cut off inside its head is seen as the
@@ -26,6 +46,9 @@ struct ResponseHead {
   bool finalHeadEnded = false;
   // The head being read belongs to an interim 1xx response.
   bool interim = false;
+  // Told of each line, when the query is observed.
+  TransferObserver* observer = nullptr;
+  CURL* handle = nullptr;
 };
 
 // CURLOPT_HEADERFUNCTION: `line` is one header line, the status line first
@@ -46,8 +69,10 @@ inline constexpr std::size_t kLongestUrl = 1'000'000;
 // `transfer` as the target of its sink and head watcher. False when the URL
 // is longer than kLongestUrl or libcurl refuses it or an option the library
 // will not run without; the query then fails before any network activity.
-[[nodiscard]] bool PrepareQueryTransfer(CURL* handle, const char* url,
-                                        QueryTransfer& transfer) noexcept;
+// With an observer, libcurl also hands it its error sentence, its
+// informational text and the certificate chain; nothing on the wire changes.
+[[nodiscard]] bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer,
+                                        TransferObserver* observer = nullptr) noexcept;
 
 // Whether a performed transfer delivered a whole reply: libcurl reported
 // success and the final head ended. Only then is the body interpreted.
@@ -56,12 +81,12 @@ inline bool DeliveredWholeReply(CURLcode performed, const QueryTransfer& transfe
 }
 
 // Field by field, so the caller's padding and tail bytes are never written.
-inline void CopyOut(const GeoQueryState& state, GeoQueryResult& result) noexcept {
-  result.code = state.code;
-  result.coordKind = state.coordKind;
-  result.latitude = state.latitude;
-  result.longitude = state.longitude;
-  result.radius = state.radius;
+inline void CopyOut(const GeoQueryResult& record, GeoQueryResult& result) noexcept {
+  result.code = record.code;
+  result.coordKind = record.coordKind;
+  result.latitude = record.latitude;
+  result.longitude = record.longitude;
+  result.radius = record.radius;
 }
 
 }  // namespace zarngeo

@@ -94,15 +94,13 @@ void ReplyStackAllocator::Free(void* block) noexcept {
 
 namespace {
 
-// RapidJSON's recursive parser nests two calls per open container, about
-// 95 bytes of stack a level in an optimised build (140 in a debug one); its
+// RapidJSON's recursive parser nests two calls per open container; its
 // iterative parser keeps a stack of its own instead, and accepts exactly the
-// same texts. The recursive one is the faster (a sixth of a typical reply's
-// interpretation, docs/performance.md), so a reply that cannot nest deeper
-// than this goes to it: at most about 3 KiB of stack (4.5 KiB in a debug
-// build), well below what libcurl's own transfer took from the same thread a
-// moment before, so a query's peak stays within 2 KiB of a bare GET's in any
-// build (docs/api.md, tests/stack_test.cpp).
+// same texts. The recursive one is the faster, so a reply that cannot nest
+// deeper than this goes to it: its frames then stay well below what libcurl's
+// own transfer took from the same thread a moment before, which keeps a
+// query's peak stack close to a bare GET's in any build (docs/api.md and
+// docs/performance.md give the figures, tests/stack_test.cpp the bound).
 constexpr std::size_t kDeepestRecursion = 32;
 
 // kParseValidateEncodingFlag hands every plain character of a string that
@@ -244,13 +242,13 @@ bool NestsAtMost(const char* text, std::size_t length, std::size_t most) noexcep
 
 }  // namespace
 
-ReplyParse ParseReplyMembers(char* text, ReplyMembers& members) {
+ReplyParse ParseReplyMembers(char* text, ReplyMembers& members, ParseObserver* observer) {
   alignas(16) char stackBuffer[kParseStackBytes];
   ReplyStackAllocator stackAllocator(stackBuffer, sizeof stackBuffer);
   ReplyReader reader(&stackAllocator, sizeof stackBuffer - ReplyStackAllocator::kBlockHeaderBytes);
 
   // Strings stay in the text; only the members the rules read are recorded.
-  ReplyMemberRecorder recorder(members);
+  ReplyMemberRecorder recorder(members, observer);
   ReplyTextStream stream(text);
   const rapidjson::ParseResult result = NestsAtMost(text, std::strlen(text), kDeepestRecursion)
                                             ? reader.Parse<kRecursiveFlags>(stream, recorder)
@@ -259,6 +257,12 @@ ReplyParse ParseReplyMembers(char* text, ReplyMembers& members) {
   parse.parsed = !result.IsError();
   parse.errorCode = static_cast<unsigned>(result.Code());
   parse.errorOffset = result.Offset();
+  if (observer != nullptr) {
+    // The reader leaves a document's leading white space and opening brace
+    // where they were.
+    const char* first = text + std::strspn(text, " \t\n\r");
+    observer->OnParsed(parse, members, *first == '{');
+  }
   return parse;
 }
 

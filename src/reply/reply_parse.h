@@ -59,6 +59,39 @@ inline std::string_view TextOf(const ReplyMember& member) noexcept {
               : member.length};
 }
 
+// A value the rules judge as MemberKind::kOther, by its JSON type: for a
+// caller that names it (zarngeo-query --explain), since the rules do not.
+struct OtherValue {
+  enum class Type : std::uint8_t {
+    kNull,
+    kTrue,
+    kFalse,
+    kArray,
+    kSignedInteger,    // an integer past the int32 range, in signedInteger
+    kUnsignedInteger,  // an integer past the int64 range, in unsignedInteger
+    kNumber,           // with a fraction or an exponent, in number
+  };
+  Type type = Type::kNull;
+  std::int64_t signedInteger = 0;
+  std::uint64_t unsignedInteger = 0;
+  double number = 0.0;
+};
+
+struct ReplyMembers;
+struct ReplyParse;
+
+// What the parse tells as it goes, for a caller that shows it; the library
+// itself passes none. Only members the rules read are told of.
+class ParseObserver {
+ public:
+  virtual ~ParseObserver() = default;
+  // `member` (one of the ReplyMembers) was recorded as kOther, from `value`.
+  virtual void OnOtherValue(const ReplyMember& member, const OtherValue& value) noexcept = 0;
+  // The parse ended; `rootIsObject` only means something when it parsed.
+  virtual void OnParsed(const ReplyParse& parse, const ReplyMembers& members,
+                        bool rootIsObject) noexcept = 0;
+};
+
 struct ReplyMembers {
   ReplyMember errcode;
   ReplyMember lat;
@@ -78,27 +111,35 @@ class ReplyMemberRecorder {
   using Ch = char;
   using SizeType = rapidjson::SizeType;
 
-  explicit ReplyMemberRecorder(ReplyMembers& members) noexcept : members_(members) {}
+  explicit ReplyMemberRecorder(ReplyMembers& members, ParseObserver* observer = nullptr) noexcept
+      : members_(members), observer_(observer) {}
 
-  bool Null() noexcept { return Other(); }
-  bool Bool(bool /*value*/) noexcept { return Other(); }
+  bool Null() noexcept { return Other(OtherValue::Type::kNull); }
+  bool Bool(bool value) noexcept {
+    return Other(value ? OtherValue::Type::kTrue : OtherValue::Type::kFalse);
+  }
   // The reader hands over in-range integers as Int or Uint, but all four are
   // judged alike, as RapidJSON's own values judge IsInt().
   bool Int(int value) noexcept { return Integer(value); }
   bool Uint(unsigned value) noexcept {
-    return value <= kIntMax ? Integer(static_cast<std::int32_t>(value)) : Other();
+    return value <= kIntMax ? Integer(static_cast<std::int32_t>(value))
+                            : Other(OtherValue::Type::kSignedInteger, value);
   }
   bool Int64(std::int64_t value) noexcept {
     return value >= std::numeric_limits<std::int32_t>::min() && value <= kIntMax
                ? Integer(static_cast<std::int32_t>(value))
-               : Other();
+               : Other(OtherValue::Type::kSignedInteger, value);
   }
   bool Uint64(std::uint64_t value) noexcept {
-    return value <= kIntMax ? Integer(static_cast<std::int32_t>(value)) : Other();
+    if (value <= kIntMax) return Integer(static_cast<std::int32_t>(value));
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return Other(OtherValue::Type::kSignedInteger, static_cast<std::int64_t>(value));
+    }
+    return Other(OtherValue::Type::kUnsignedInteger, 0, value);
   }
-  bool Double(double /*value*/) noexcept { return Other(); }
+  bool Double(double value) noexcept { return Other(OtherValue::Type::kNumber, 0, 0, value); }
   bool RawNumber(const Ch* /*text*/, SizeType /*length*/, bool /*copy*/) noexcept {
-    return Other();
+    return Other(OtherValue::Type::kNumber);
   }
 
   bool String(const Ch* text, SizeType length, bool /*copy*/) noexcept {
@@ -131,7 +172,7 @@ class ReplyMemberRecorder {
   }
   bool StartArray() noexcept {
     ++depth_;
-    return Other();
+    return Other(OtherValue::Type::kArray);
   }
   bool EndObject(SizeType /*memberCount*/) noexcept { return Close(); }
   bool EndArray(SizeType /*elementCount*/) noexcept { return Close(); }
@@ -183,9 +224,19 @@ class ReplyMemberRecorder {
     return true;
   }
 
-  bool Other() noexcept {
+  // The value's details are built only for an observer.
+  bool Other(OtherValue::Type type, std::int64_t signedInteger = 0,
+             std::uint64_t unsignedInteger = 0, double number = 0.0) noexcept {
     if (pending_ != nullptr) {
       pending_->kind = MemberKind::kOther;
+      if (observer_ != nullptr) {
+        OtherValue value;
+        value.type = type;
+        value.signedInteger = signedInteger;
+        value.unsignedInteger = unsignedInteger;
+        value.number = number;
+        observer_->OnOtherValue(*pending_, value);
+      }
       pending_ = nullptr;
     }
     return true;
@@ -198,6 +249,7 @@ class ReplyMemberRecorder {
   }
 
   ReplyMembers& members_;
+  ParseObserver* observer_;
   ReplyMember* pending_ = nullptr;  // the member whose value comes next
   std::uint32_t depth_ = 0;         // containers open now; the root is 1
   bool inResult_ = false;           // the container open at depth 2 is the first root "result"
@@ -241,9 +293,8 @@ struct ReplyParse {
 // Parses `text` in place as one JSON document with RapidJSON's default
 // grammar and records the members the rules read; the text ends at its first
 // NUL and its bytes are overwritten. Throws std::bad_alloc when memory runs
-// out. A stage of InterpretReply, for a caller that shows what each one saw
-// (zarngeo-query --explain).
-ReplyParse ParseReplyMembers(char* text, ReplyMembers& members);
+// out. `observer`, when given, is told what the parse saw.
+ReplyParse ParseReplyMembers(char* text, ReplyMembers& members, ParseObserver* observer = nullptr);
 
 }  // namespace zarngeo
 

@@ -9,96 +9,201 @@
 namespace zarngeo {
 namespace {
 
-// Flat rules; `state` is already reset (code -1, the rest 0).
-void ApplyFlatRules(const ReplyMembers& members, GeoQueryState& state) noexcept {
+using Kind = RuleStep::Kind;
+
+// Tells the observer a step; the rules call it only when there is one, so
+// that the library's own queries build no step at all.
+void Tell(RulesObserver& observer, const GeoQueryState& state, Kind kind, const char* name = "",
+          const ReplyMember* member = nullptr, int integer = 0) noexcept {
+  RuleStep step;
+  step.kind = kind;
+  step.name = name;
+  step.member = member;
+  step.integer = integer;
+  step.record = &state.record;
+  observer.OnRuleStep(step);
+}
+
+// A radius member's text, clamped to 16 bits: the last step of both forms.
+void ReadRadius(const ReplyMember& radius, GeoQueryState& state, RulesObserver* observer) noexcept {
+  if (radius.kind != MemberKind::kString) {
+    if (observer != nullptr) Tell(*observer, state, Kind::kRadiusNotText, "radius", &radius);
+    return;
+  }
+  const int wide = IntegerPrefixToInt(NumberTextOf(radius));
+  state.record.radius = ClampToInt16(wide);
+  if (observer != nullptr) Tell(*observer, state, Kind::kRadiusRead, "radius", &radius, wide);
+}
+
+void TellBothNeeded(RulesObserver& observer, const GeoQueryState& state, const char* name,
+                    const ReplyMember& member, const char* secondName,
+                    const ReplyMember& second) noexcept {
+  RuleStep step;
+  step.kind = Kind::kBothNeeded;
+  step.name = name;
+  step.member = &member;
+  step.secondName = secondName;
+  step.second = &second;
+  step.record = &state.record;
+  observer.OnRuleStep(step);
+}
+
+double ReadCoordinate(const char* name, const ReplyMember& member, RuleStep::Field field,
+                      const GeoQueryState& state, RulesObserver* observer) noexcept {
+  const bool text = member.kind == MemberKind::kString;
+  const double value = text ? DecimalPrefixToDouble(NumberTextOf(member)) : 0.0;
+  if (observer != nullptr) {
+    RuleStep step;
+    step.kind = text ? Kind::kCoordinateRead : Kind::kCoordinateNotText;
+    step.name = name;
+    step.member = &member;
+    step.field = field;
+    step.number = value;
+    step.record = &state.record;
+    observer->OnRuleStep(step);
+  }
+  return value;
+}
+
+// Flat rules; the record is already reset (code -1, the rest 0).
+void ApplyFlatRules(const ReplyMembers& members, GeoQueryState& state,
+                    RulesObserver* observer) noexcept {
+  GeoQueryResult& record = state.record;
   // Only an integer "errcode" says anything; it is the service's verdict.
-  if (members.errcode.kind != MemberKind::kInt) return;
+  if (members.errcode.kind != MemberKind::kInt) {
+    if (observer != nullptr) Tell(*observer, state, Kind::kCodeNotInteger, "errcode", &members.errcode);
+    return;
+  }
   // Clamped, not wrapped, so that no non-zero error code reads as success.
-  state.code = ClampToInt16(members.errcode.integer);
-  if (state.code != 0) return;
+  record.code = ClampToInt16(members.errcode.integer);
+  if (observer != nullptr) {
+    Tell(*observer, state, Kind::kCodeRead, "errcode", &members.errcode, members.errcode.integer);
+  }
+  if (record.code != 0) {
+    if (observer != nullptr) Tell(*observer, state, Kind::kServiceError);
+    return;
+  }
 
   // Both coordinates must be present before either is read.
   const ReplyMember& lat = members.lat;
   const ReplyMember& lon = members.lon;
   if (IsPresent(lat) && IsPresent(lon)) {
-    if (lat.kind == MemberKind::kString) state.latitude = DecimalPrefixToDouble(NumberTextOf(lat));
-    if (lon.kind == MemberKind::kString) state.longitude = DecimalPrefixToDouble(NumberTextOf(lon));
-    state.coordKind = kCoordFromLatLon;
+    record.latitude = ReadCoordinate("lat", lat, RuleStep::Field::kLatitude, state, observer);
+    record.longitude = ReadCoordinate("lon", lon, RuleStep::Field::kLongitude, state, observer);
+    record.coordKind = kCoordFromLatLon;
+  } else if (observer != nullptr) {
+    TellBothNeeded(*observer, state, "lat", lat, "lon", lon);
   }
-
-  const ReplyMember& radius = members.radius;
-  if (radius.kind == MemberKind::kString) {
-    state.radius = ClampToInt16(IntegerPrefixToInt(NumberTextOf(radius)));
-  }
+  ReadRadius(members.radius, state, observer);
 }
 
 // A gate member: present, a string, and its integer prefix equal to `wanted`,
 // whose plain spelling is `spelled` (the text a service sends, and the
 // answer without a conversion).
-bool HasIntegerText(const ReplyMember& member, int wanted, std::string_view spelled) noexcept {
-  if (member.kind != MemberKind::kString) return false;
-  if (member.length == spelled.size() &&
-      std::memcmp(member.string, spelled.data(), spelled.size()) == 0) {
-    return true;
+bool PassesGate(const char* name, const ReplyMember& member, int wanted, std::string_view spelled,
+                const GeoQueryState& state, RulesObserver* observer) noexcept {
+  bool passes = false;
+  if (member.kind == MemberKind::kString) {
+    passes = (member.length == spelled.size() &&
+              std::memcmp(member.string, spelled.data(), spelled.size()) == 0) ||
+             IntegerPrefixToInt(NumberTextOf(member)) == wanted;
   }
-  return IntegerPrefixToInt(NumberTextOf(member)) == wanted;
+  if (observer != nullptr) {
+    RuleStep step;
+    step.kind = passes ? Kind::kGatePassed : Kind::kGateFailed;
+    step.name = name;
+    step.member = &member;
+    step.integer = wanted;
+    step.spelled = spelled;
+    step.record = &state.record;
+    observer->OnRuleStep(step);
+  }
+  return passes;
 }
 
-// Nested rules; `state` is already reset (code -1, the rest 0).
-void ApplyNestedRules(const ReplyMembers& members, GeoQueryState& state) noexcept {
-  if (!HasIntegerText(members.status, 1, "1")) return;
-  if (!HasIntegerText(members.infocode, 10000, "10000")) return;
+// Reads a nested reply's "location" text, longitude first: on a comma, sets
+// code 0, both coordinates and coordKind kCoordFromLocation; otherwise changes
+// nothing.
+void SplitLocation(const ReplyMember& location, GeoQueryState& state,
+                   RulesObserver* observer) noexcept {
+  if (location.kind != MemberKind::kString) {
+    if (observer != nullptr) Tell(*observer, state, Kind::kLocationNotText, "location", &location);
+    return;
+  }
+  const std::string_view text = TextOf(location);
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) {
+    if (observer != nullptr) Tell(*observer, state, Kind::kLocationNoComma, "location", &location);
+    return;
+  }
+  GeoQueryResult& record = state.record;
+  record.code = 0;
+  record.latitude = DecimalPrefixToDouble(text.substr(comma + 1));
+  record.longitude = DecimalPrefixToDouble(text.substr(0, comma));
+  record.coordKind = kCoordFromLocation;
+  if (observer != nullptr) Tell(*observer, state, Kind::kLocationSplit, "location", &location);
+}
+
+// Nested rules; the record is already reset (code -1, the rest 0).
+void ApplyNestedRules(const ReplyMembers& members, GeoQueryState& state,
+                      RulesObserver* observer) noexcept {
+  if (!PassesGate("status", members.status, 1, "1", state, observer)) return;
+  if (!PassesGate("infocode", members.infocode, 10000, "10000", state, observer)) return;
   // The result's own members are recorded only when it is an object.
-  if (members.result.kind != MemberKind::kObject) return;
+  if (members.result.kind != MemberKind::kObject) {
+    if (observer != nullptr) Tell(*observer, state, Kind::kResultNotObject, "result", &members.result);
+    return;
+  }
+  if (observer != nullptr) Tell(*observer, state, Kind::kResultObject, "result", &members.result);
 
   // Both members must be present before either is read.
   const ReplyMember& location = members.resultLocation;
   const ReplyMember& radius = members.resultRadius;
-  if (!IsPresent(location) || !IsPresent(radius)) return;
-
-  if (location.kind == MemberKind::kString) SplitLocation(TextOf(location), state);
-  if (radius.kind == MemberKind::kString) {
-    state.radius = ClampToInt16(IntegerPrefixToInt(NumberTextOf(radius)));
+  if (!IsPresent(location) || !IsPresent(radius)) {
+    if (observer != nullptr) TellBothNeeded(*observer, state, "location", location, "radius", radius);
+    return;
   }
+  SplitLocation(location, state, observer);
+  ReadRadius(radius, state, observer);
+}
+
+// code -1, the rest 0; replyForm kept.
+void ResetRecord(GeoQueryResult& record) noexcept {
+  record.code = -1;
+  record.coordKind = kCoordFromLatLon;
+  record.latitude = 0.0;
+  record.longitude = 0.0;
+  record.radius = 0;
 }
 
 }  // namespace
 
-void SplitLocation(std::string_view location, GeoQueryState& state) noexcept {
-  const std::size_t comma = location.find(',');
-  if (comma == std::string_view::npos) return;
-  state.code = 0;
-  state.latitude = DecimalPrefixToDouble(location.substr(comma + 1));
-  state.longitude = DecimalPrefixToDouble(location.substr(0, comma));
-  state.coordKind = kCoordFromLocation;
-}
-
-void ResetState(GeoQueryState& state) noexcept {
-  state.code = -1;
-  state.coordKind = kCoordFromLatLon;
-  state.latitude = 0.0;
-  state.longitude = 0.0;
-  state.radius = 0;
-}
-
-void ApplyReplyRules(const ReplyMembers& members, GeoQueryState& state) noexcept {
+void ApplyReplyRules(const ReplyMembers& members, GeoQueryState& state,
+                     RulesObserver* observer) noexcept {
   switch (state.replyForm) {
     case kReplyFormFlat:
-      ApplyFlatRules(members, state);
+      if (observer != nullptr) Tell(*observer, state, Kind::kFormRules);
+      ApplyFlatRules(members, state, observer);
       break;
     case kReplyFormNested:
-      ApplyNestedRules(members, state);
+      if (observer != nullptr) Tell(*observer, state, Kind::kFormRules);
+      ApplyNestedRules(members, state, observer);
       break;
     default:
-      break;  // an unknown form has no rules: code stays -1
+      // An unknown form has no rules: code stays -1.
+      if (observer != nullptr) Tell(*observer, state, Kind::kNoRules);
+      break;
   }
 }
 
-bool InterpretReply(char* text, GeoQueryState& state) noexcept {
-  ResetState(state);
+bool InterpretReply(char* text, GeoQueryState& state, ParseObserver* parseObserver,
+                    RulesObserver* rulesObserver) noexcept {
+  ResetRecord(state.record);
   try {
     ReplyMembers members;
-    if (ParseReplyMembers(text, members).parsed) ApplyReplyRules(members, state);
+    if (ParseReplyMembers(text, members, parseObserver).parsed) {
+      ApplyReplyRules(members, state, rulesObserver);
+    }
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -9,6 +9,7 @@
 #ifndef ZARNGEO_SRC_REPLY_REPLY_RULES_H
 #define ZARNGEO_SRC_REPLY_REPLY_RULES_H
 
+#include <cstdint>
 #include <string_view>
 
 #include "geo_query_state.h"
@@ -16,24 +17,61 @@
 
 namespace zarngeo {
 
-// Resets `state` (code -1, the rest 0; replyForm kept), parses `text` as one
-// JSON document and applies the rules of state.replyForm. The text ends at its
-// first NUL and is parsed in place, so its bytes are overwritten. Returns false
-// only when memory ran out, in which case `state` must not be used.
-bool InterpretReply(char* text, GeoQueryState& state) noexcept;
+// One step the rules take, as they take it.
+struct RuleStep {
+  enum class Kind : std::uint8_t {
+    kFormRules,          // the rules of state.replyForm start
+    kNoRules,            // the form has none: code stays -1
+    kCodeNotInteger,     // flat "errcode" is no JSON integer: the rules stop
+    kCodeRead,           // code set from "errcode" (integer), clamped to 16 bits
+    kServiceError,       // code is not 0: the rules stop
+    kBothNeeded,         // `member` and `second` are not both there: neither is read
+    kCoordinateRead,     // `field` set to `number` from `member`'s text
+    kCoordinateNotText,  // `member` is no string: `field` stays 0
+    kRadiusRead,         // radius set from `member`'s text: `integer`, clamped to 16 bits
+    kRadiusNotText,      // `member` is no string: radius stays 0
+    kGatePassed,         // `member` reads `integer` (spelled `spelled`)
+    kGateFailed,         // `member` does not: the rules stop
+    kResultNotObject,    // "result" is no object: the rules stop
+    kResultObject,
+    kLocationSplit,      // code 0, both coordinates and coordKind 2 from "location"
+    kLocationNoComma,    // "location" has no comma: no coordinates
+    kLocationNotText,    // "location" is no string: no coordinates
+  };
+  enum class Field : std::uint8_t { kNone, kLatitude, kLongitude };
 
-// The stages of InterpretReply after the parse, for a caller that shows what
-// each one saw (zarngeo-query --explain); the library only calls InterpretReply.
-//
-// code -1, the rest 0; replyForm kept.
-void ResetState(GeoQueryState& state) noexcept;
+  Kind kind = Kind::kFormRules;
+  const char* name = "";  // the member's name in the reply
+  const ReplyMember* member = nullptr;
+  const char* secondName = "";  // kBothNeeded: the other member
+  const ReplyMember* second = nullptr;
+  Field field = Field::kNone;
+  int integer = 0;           // a figure before its clamp, or a gate's wanted value
+  double number = 0.0;       // kCoordinateRead: the value `field` is set to
+  std::string_view spelled;  // a gate's plain spelling
+  // The record as the step left it (but for kCoordinateRead's `field`).
+  const GeoQueryResult* record = nullptr;
+};
+
+// What the rules tell as they go, for a caller that shows it; the library
+// itself passes none.
+class RulesObserver {
+ public:
+  virtual ~RulesObserver() = default;
+  virtual void OnRuleStep(const RuleStep& step) noexcept = 0;
+};
+
+// Resets the record (code -1, the rest 0), parses `text` as one JSON document
+// and applies the rules of state.replyForm. The text ends at its first NUL and
+// is parsed in place, so its bytes are overwritten. Returns false only when
+// memory ran out, in which case `state` must not be used. The observers, when
+// given, are told what the parse and the rules saw.
+bool InterpretReply(char* text, GeoQueryState& state, ParseObserver* parseObserver = nullptr,
+                    RulesObserver* rulesObserver = nullptr) noexcept;
+
 // Applies the rules of state.replyForm to the members of a parsed reply.
-void ApplyReplyRules(const ReplyMembers& members, GeoQueryState& state) noexcept;
-
-// Reads a nested reply's "location" text, longitude first: on a comma, sets
-// code 0, both coordinates and coordKind kCoordFromLocation; otherwise changes
-// nothing.
-void SplitLocation(std::string_view location, GeoQueryState& state) noexcept;
+void ApplyReplyRules(const ReplyMembers& members, GeoQueryState& state,
+                     RulesObserver* observer = nullptr) noexcept;
 
 }  // namespace zarngeo
 

@@ -30,10 +30,9 @@ class ReplyBuffer {  // NOLINT(cppcoreguidelines-pro-type-member-init): see the 
   char* TerminatedText() noexcept;
 
  private:
-  // A reply under 1 KiB (a typical one is 60 to 300 bytes) never touches the
-  // heap. The buffer lives in the entry point's frame, under the whole
-  // transfer, so its size is stack every query adds to libcurl's own: 1 KiB
-  // keeps a query within 2 KiB of a bare libcurl GET (docs/api.md).
+  // A typical reply never touches the heap. The buffer lives in the entry
+  // point's frame, under the whole transfer, so its size is stack every query
+  // adds to libcurl's own (the bound: docs/api.md, tests/stack_test.cpp).
   static constexpr std::size_t kInlineBytes = 1024;
 
   bool Reserve(std::size_t capacity) noexcept;

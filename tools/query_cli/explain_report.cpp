@@ -9,7 +9,6 @@
 
 #include "platform.h"
 #include "printable_text.h"
-#include "query/query_transfer.h"
 #include "reply/reply_sink.h"
 
 namespace zarngeo_cli {
@@ -101,7 +100,7 @@ void AddTransfer(const std::string& url, Explanation& e) {
   if (t.code != CURLE_OK) {
     lines.push_back("failed: libcurl code " + std::to_string(static_cast<int>(t.code)) + " (" +
                     CurlCodeName(t.code) + "): " + t.curlMessage);
-  } else if (!t.finalHeadEnded) {
+  } else if (!t.delivered) {
     lines.push_back(
         "failed: the reply ended inside its head (no blank line after the headers), "
         "so it is not a whole reply");
@@ -189,30 +188,22 @@ void AddLines(std::string& text, const char* heading, const std::vector<std::str
 
 Explanation Explain(const std::string& url, std::int32_t kind) {
   Explanation e;
-  const auto form = static_cast<std::int16_t>(static_cast<std::uint16_t>(kind));
-  e.report.url = url;
+  const std::int16_t form = zarngeo::ReplyFormOf(kind);
   AddRequest(url, form, e);
-  // The library's own set-up is done at its load or its first query, which
-  // this path never makes; libcurl counts the calls.
-  (void)curl_global_init(CURL_GLOBAL_ALL);
-  e.transfer = ExplainTransfer(url);
-  curl_global_cleanup();
+  QueryWatch watch(form);
+  e.report = RunQuery(url, kind, watch);
+  e.transfer = watch.transferWatch.out;
   AddTransfer(url, e);
   if (e.transfer.delivered) {
-    e.reply = ExplainReply(e.transfer.body, form);
-    e.bodyRead = !e.reply.outOfMemory;
-    if (e.reply.outOfMemory) {
+    e.reply = watch.replyTeller.explanation;
+    e.bodyRead = watch.interpreted && !e.reply.outOfMemory;
+    if (!e.bodyRead) {
       e.transferLines.push_back(
           "memory ran out while reading the body: ZarnGeoQuery returns -1 "
           "and leaves the record untouched");
     }
   }
-  if (e.bodyRead) {
-    e.report.recordWritten = true;
-    e.report.status = e.reply.state.code;
-    zarngeo::CopyOut(e.reply.state, e.report.record);
-    e.hints.insert(e.hints.end(), e.reply.hints.begin(), e.reply.hints.end());
-  }
+  if (e.bodyRead) e.hints.insert(e.hints.end(), e.reply.hints.begin(), e.reply.hints.end());
   return e;
 }
 

@@ -17,7 +17,7 @@
 namespace zarngeo_cli {
 
 struct Explanation {
-  // Status and record as ZarnGeoQuery gives them for the same reply bytes.
+  // Status and record as the library gave them.
   QueryReport report;
   ExplainedTransfer transfer;
   bool bodyRead = false;  // the body went to the rules
@@ -27,7 +27,7 @@ struct Explanation {
   std::vector<std::string> hints;
 };
 
-// Runs the query the way the library does and explains it.
+// Runs the query through the library and explains what its stages told.
 Explanation Explain(const std::string& url, std::int32_t kind);
 
 // The sections, then the outcome line; each line ends with a newline.

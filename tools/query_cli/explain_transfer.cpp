@@ -4,27 +4,15 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
 
 #include "platform.h"
 #include "printable_text.h"
-#include "query/query_transfer.h"
 
 namespace zarngeo_cli {
 namespace {
-
-struct EasyHandleCleanup {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-
-// What libcurl tells a debug function, sorted as it arrives.
-struct Watch {
-  ExplainedTransfer& out;
-  std::string pendingHeader;
-};
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -81,30 +69,6 @@ void OnText(ExplainedTransfer& out, std::string_view line) {
   }
 }
 
-// Each call may carry several lines, or part of one.
-int OnDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* watch) noexcept {
-  if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN) return 0;
-  try {
-    auto& w = *static_cast<Watch*>(watch);
-    // While the connection is open: a TLS library that does not say it.
-    if (type == CURLINFO_HEADER_IN && w.out.tls.empty()) w.out.tls = TlsSessionOf(handle);
-    w.pendingHeader.append(data, size);
-    for (std::size_t end = 0; (end = w.pendingHeader.find('\n')) != std::string::npos;) {
-      const std::string line = w.pendingHeader.substr(0, end);
-      w.pendingHeader.erase(0, end + 1);
-      if (type == CURLINFO_HEADER_IN) {
-        OnHeaderIn(w.out, line);
-      } else {
-        OnText(w.out, line);
-      }
-    }
-    if (type == CURLINFO_TEXT) w.pendingHeader.clear();
-  } catch (const std::bad_alloc&) {
-    // An explanation short of a line; the transfer goes on.
-  }
-  return 0;
-}
-
 std::string Milliseconds(curl_off_t microseconds) {
   char text[32];
   (void)std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(microseconds) / 1000.0);
@@ -155,45 +119,47 @@ void ReadInfo(CURL* handle, ExplainedTransfer& out) {
 
 }  // namespace
 
-ExplainedTransfer ExplainTransfer(const std::string& url) {
-  ExplainedTransfer out;
-  if (url.empty()) {
-    out.notStarted = "the URL is empty: the library refuses it before anything is sent";
-    return out;
+void TransferWatch::OnHeaderLine(CURL* handle, const char* line, std::size_t length) noexcept {
+  try {
+    // While the connection is open: a TLS library that does not say it.
+    if (out.tls.empty()) out.tls = TlsSessionOf(handle);
+    OnHeaderIn(out, std::string_view(line, length));
+  } catch (const std::bad_alloc&) {
+    // An explanation short of a line; the transfer goes on.
   }
-  const std::unique_ptr<CURL, EasyHandleCleanup> handle(curl_easy_init());
-  if (!handle) {
-    out.notStarted = "libcurl could not make a transfer handle";
-    return out;
-  }
-  zarngeo::QueryTransfer transfer;
-  if (!zarngeo::PrepareQueryTransfer(handle.get(), url.c_str(), transfer)) {
-    out.notStarted = "libcurl refused an option the library sets (http and https only)";
-    return out;
-  }
-  out.started = true;
-  // Watching only: what libcurl says goes to the explanation, not to stderr.
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  Watch watch{out, {}};
-  curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(handle.get(), CURLOPT_DEBUGFUNCTION, &OnDebug);
-  curl_easy_setopt(handle.get(), CURLOPT_DEBUGDATA, &watch);
-  curl_easy_setopt(handle.get(), CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(handle.get(), CURLOPT_CERTINFO, 1L);
+}
 
-  out.code = curl_easy_perform(handle.get());
-  out.finalHeadEnded = transfer.head.finalHeadEnded;
-  out.delivered = zarngeo::DeliveredWholeReply(out.code, transfer);
-  if (out.code != CURLE_OK) {
-    out.curlMessage =
-        errorBuffer[0] != '\0' ? ReadableText(errorBuffer) : curl_easy_strerror(out.code);
+// Each call may carry several lines, or part of one; a part is dropped.
+void TransferWatch::OnCurlText(CURL* /*handle*/, const char* text, std::size_t length) noexcept {
+  try {
+    std::string_view rest(text, length);
+    for (std::size_t end = 0; (end = rest.find('\n')) != std::string_view::npos;) {
+      OnText(out, rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+    }
+  } catch (const std::bad_alloc&) {
+    // As above.
   }
-  // The sink refuses a piece only when the body would pass the cap or memory ran out.
-  out.overCap = out.code == CURLE_WRITE_ERROR;
-  out.certificateProblem = out.code == CURLE_PEER_FAILED_VERIFICATION;
-  ReadInfo(handle.get(), out);
-  out.body.assign(transfer.body.TerminatedText(), transfer.body.size());
-  return out;
+}
+
+void TransferWatch::OnPerformed(CURL* handle, CURLcode code, zarngeo::ReplyBuffer& body,
+                                bool wholeReply) noexcept {
+  try {
+    out.started = true;
+    out.code = code;
+    out.delivered = wholeReply;
+    if (code != CURLE_OK) {
+      out.curlMessage =
+          errorBuffer[0] != '\0' ? ReadableText(errorBuffer) : curl_easy_strerror(code);
+    }
+    // The sink refuses a piece only when the body would pass the cap or memory ran out.
+    out.overCap = code == CURLE_WRITE_ERROR;
+    out.certificateProblem = code == CURLE_PEER_FAILED_VERIFICATION;
+    ReadInfo(handle, out);
+    out.body.assign(body.TerminatedText(), body.size());
+  } catch (const std::bad_alloc&) {
+    // As above.
+  }
 }
 
 const char* CurlCodeName(CURLcode code) {

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A query's transfer run as the library runs it (the same options, set in
-// the same place), watched the way curl -v watches one: what was asked, where
-// it connected, TLS, the head of the reply, the times, and libcurl's own
-// words when it failed.
+// A query's transfer as the library's transfer stage tells it, watched the
+// way curl -v watches one: where it connected, TLS, the head of the reply,
+// the times, and libcurl's own words when it failed.
 #ifndef ZARNGEO_TOOLS_QUERY_CLI_EXPLAIN_TRANSFER_H
 #define ZARNGEO_TOOLS_QUERY_CLI_EXPLAIN_TRANSFER_H
 
@@ -11,16 +10,17 @@
 
 #include <curl/curl.h>
 
+#include "query/query_transfer.h"
+
 namespace zarngeo_cli {
 
 struct ExplainedTransfer {
-  // The library would have run the transfer; false for an empty URL or a
-  // handle or option libcurl refused, which answer -1 before anything is sent.
+  // The transfer ran; false for an empty URL or a handle or option libcurl
+  // refused, which answer -1 before anything is sent.
   bool started = false;
   std::string notStarted;  // why not, when !started
   CURLcode code = CURLE_OK;
   std::string curlMessage;  // libcurl's error buffer, else curl_easy_strerror
-  bool finalHeadEnded = false;
   // DeliveredWholeReply: the body goes to the rules, and the record is written.
   bool delivered = false;
   long httpStatus = 0;  // 0 when no status line arrived
@@ -39,8 +39,16 @@ struct ExplainedTransfer {
   bool overCap = false;            // the body would have passed the library's cap
 };
 
-// Runs the transfer of `url`. libcurl must be set up for the process.
-ExplainedTransfer ExplainTransfer(const std::string& url);
+// The transfer stage's observer: what it is told becomes `out`.
+class TransferWatch final : public zarngeo::TransferObserver {
+ public:
+  void OnHeaderLine(CURL* handle, const char* line, std::size_t length) noexcept override;
+  void OnCurlText(CURL* handle, const char* text, std::size_t length) noexcept override;
+  void OnPerformed(CURL* handle, CURLcode code, zarngeo::ReplyBuffer& body,
+                   bool wholeReply) noexcept override;
+
+  ExplainedTransfer out;
+};
 
 // "CURLE_COULDNT_CONNECT" and the like.
 const char* CurlCodeName(CURLcode code);

@@ -2,16 +2,14 @@
 #include "query_report.h"
 
 #include <cmath>
+#include <new>
 
 #include "printable_text.h"
 
 namespace zarngeo_cli {
 namespace {
 
-// The library writes coordKind as 0 or 2 whenever it writes the record, never
-// 1: a 1 left after the call means the record was not touched.
-constexpr std::int16_t kUnwrittenCoordKind = 1;
-constexpr std::int16_t kCoordFromLocation = 2;
+constexpr std::int16_t kCoordFromLocation = zarngeo::kCoordFromLocation;
 
 // JSON has no infinities.
 std::string JsonNumber(double value) { return std::isfinite(value) ? FormatDouble(value) : "null"; }
@@ -32,19 +30,48 @@ const char* OutcomeName(Outcome outcome) {
 
 }  // namespace
 
-QueryReport RunQuery(const std::string& url, std::int32_t kind) {
+QueryWatch::QueryWatch(std::int16_t form) noexcept : replyTeller(transferWatch.out.body, form) {
+  transfer = &transferWatch;
+  parse = &replyTeller;
+  rules = &replyTeller;
+}
+
+void QueryWatch::OnNotStarted(NotStarted why) noexcept {
+  const char* said = "libcurl refused an option the library sets (http and https only)";
+  if (why == NotStarted::kEmptyUrl) {
+    said = "the URL is empty: the library refuses it before anything is sent";
+  } else if (why == NotStarted::kNoHandle) {
+    said = "libcurl could not make a transfer handle";
+  }
+  try {
+    transferWatch.out.notStarted = said;
+  } catch (const std::bad_alloc&) {
+    // The explanation goes without it.
+  }
+}
+
+void QueryWatch::OnInterpreted(const zarngeo::GeoQueryState& /*state*/) noexcept {
+  interpreted = true;
+  replyTeller.Finish();
+}
+
+QueryReport RunQuery(const std::string& url, std::int32_t kind, QueryWatch& watch) {
   QueryReport report;
   report.url = url;
-  report.record.coordKind = kUnwrittenCoordKind;
   // The library reads the URL up to its first NUL: a line holding one would
   // be sent cut short, so it is not sent at all.
   if (url.find('\0') != std::string::npos) {
     report.notQueried = "the line holds a NUL byte";
     return report;
   }
-  report.status = ZarnGeoQuery(url.c_str(), kind, &report.record);
-  report.recordWritten = report.record.coordKind != kUnwrittenCoordKind;
+  report.status = zarngeo::RunQuery(url.c_str(), kind, &report.record, &watch);
+  report.recordWritten = watch.interpreted;
   return report;
+}
+
+QueryReport RunQuery(const std::string& url, std::int32_t kind) {
+  QueryWatch watch(zarngeo::ReplyFormOf(kind));
+  return RunQuery(url, kind, watch);
 }
 
 Outcome OutcomeOf(const QueryReport& report) {

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "explain_transfer.h"
+#include "query/run_query.h"
+#include "reply_explanation.h"
 #include "zarngeo.h"
 
 namespace zarngeo_cli {
@@ -29,8 +32,25 @@ struct QueryReport {
   std::string notQueried;  // why the URL was not sent, when it was not (a failed transfer)
 };
 
-// Runs one query and tells apart a record the library wrote from one it left
-// alone (a failed transfer): both return -1.
+// What the library's stages tell of one query in `form`.
+class QueryWatch final : public zarngeo::QueryObserver {
+ public:
+  explicit QueryWatch(std::int16_t form) noexcept;
+  QueryWatch(const QueryWatch&) = delete;
+  QueryWatch& operator=(const QueryWatch&) = delete;
+
+  void OnNotStarted(NotStarted why) noexcept override;
+  void OnInterpreted(const zarngeo::GeoQueryState& state) noexcept override;
+
+  TransferWatch transferWatch;
+  ReplyTeller replyTeller;  // of the body transferWatch keeps
+  bool interpreted = false;  // the record was written
+};
+
+// Runs one query through the library's own query function, watched by
+// `watch`, and tells apart a record the library wrote from one it left alone
+// (a failed transfer): both return -1.
+QueryReport RunQuery(const std::string& url, std::int32_t kind, QueryWatch& watch);
 QueryReport RunQuery(const std::string& url, std::int32_t kind);
 
 Outcome OutcomeOf(const QueryReport& report);

@@ -1,42 +1,69 @@
 // SPDX-License-Identifier: MIT
-// What the library makes of a reply body, told step by step: the parse with
-// RapidJSON's own error and offset, then the rules of the reply form member
-// by member. The verdict is the library's own (its parse and rule stages);
-// the telling works the record out again from the same members, and the
-// fuzz target holds both to InterpretReply for every input.
+// What the library makes of a reply body, told step by step as its parse and
+// its rules report them: the parse with RapidJSON's own error and offset,
+// then the rules of the reply form member by member. Nothing here applies a
+// rule: each line is a step the library took.
 #ifndef ZARNGEO_TOOLS_QUERY_CLI_REPLY_EXPLANATION_H
 #define ZARNGEO_TOOLS_QUERY_CLI_REPLY_EXPLANATION_H
 
 #include <cstdint>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "geo_query_state.h"
+#include "reply/reply_parse.h"
 #include "reply/reply_rules.h"
 
 namespace zarngeo_cli {
 
 struct ReplyExplanation {
-  // Memory ran out: the library then answers -1 and leaves the record alone.
+  // Memory ran out, the library's or the telling's: the library then
+  // answers -1 and leaves the record alone, or the telling is cut short.
   bool outOfMemory = false;
   zarngeo::ReplyParse parse;
   std::string parseMessage;  // RapidJSON's words for parse.errorCode
-  // The record as the library's rules left it.
-  zarngeo::GeoQueryState state;
   // The record as the steps below tell it.
-  zarngeo::GeoQueryState told;
+  GeoQueryResult told{};
   std::vector<std::string> body;   // what the body is, for a person
   std::vector<std::string> rules;  // one line a step, the record last
   std::vector<std::string> hints;  // common mistakes that explain the outcome
 };
 
-// `body` is the whole body as the transfer joined it; `form` the low 16 bits
-// of the caller's kind.
-ReplyExplanation ExplainReply(std::string_view body, std::int16_t form);
+// Observes the parse and the rules of one reply in `form`; `body` is the whole
+// body as the transfer joined it, and must outlive the interpretation.
+class ReplyTeller final : public zarngeo::ParseObserver, public zarngeo::RulesObserver {
+ public:
+  ReplyTeller(const std::string& body, std::int16_t form) noexcept;
+
+  void OnOtherValue(const zarngeo::ReplyMember& member,
+                    const zarngeo::OtherValue& value) noexcept override;
+  void OnParsed(const zarngeo::ReplyParse& parse, const zarngeo::ReplyMembers& members,
+                bool rootIsObject) noexcept override;
+  void OnRuleStep(const zarngeo::RuleStep& step) noexcept override;
+
+  // After the interpretation: the last hint and the told record's line.
+  void Finish() noexcept;
+
+  ReplyExplanation explanation;
+
+ private:
+  std::string Describe(const zarngeo::ReplyMember& member) const;
+  std::string Step(const char* name, const zarngeo::ReplyMember& member) const;
+  bool IsNumber(const zarngeo::ReplyMember& member) const;
+  void Tell(const zarngeo::RuleStep& step);
+  void NumbersHint();
+  void OtherFormHint();
+
+  const std::string& body_;
+  std::int16_t form_;
+  // Valid from the parse's end to the rules' end.
+  const zarngeo::ReplyMembers* members_ = nullptr;
+  std::vector<std::pair<const zarngeo::ReplyMember*, zarngeo::OtherValue>> otherValues_;
+};
 
 // "code 0, coordKind 0, latitude 39.9042, longitude 116.4074, radius 550"
-std::string DescribeRecord(const zarngeo::GeoQueryState& state);
+std::string DescribeRecord(const GeoQueryResult& record);
 
 }  // namespace zarngeo_cli
 
