@@ -17,7 +17,7 @@ expect_output() {
 # first_line COMMAND...: runs COMMAND and prints the first line of its output.
 first_line() {
   output=$("$@") || return
-  printf '%s\n' "$output" | head -n 1
+  printf '%s\n' "$output" | sed -n 1p
 }
 # uses_library_from PROGRAM DIR: the dynamic loader resolves libzarngeo from DIR.
 uses_library_from() {
@@ -25,6 +25,13 @@ uses_library_from() {
   case "$resolved" in
     "$2"/*) ;;
     *) fail "$1 loads libzarngeo.so.1 from '$resolved', not from $2" ;;
+  esac
+}
+# carries_library_code PROGRAM: zarngeo-query runs its queries through the
+# library's code linked in, and loads no libzarngeo.
+carries_library_code() {
+  case "$(ldd "$1")" in
+    *libzarngeo*) fail "$1 loads libzarngeo: $(ldd "$1")" ;;
   esac
 }
 # check_library LIBDIR: the SONAME links and the exported symbol table.

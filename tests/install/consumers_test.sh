@@ -30,7 +30,7 @@ libdir=$(dirname "$pcdir")
 [ -x "$work/tree/bin/zarngeo-query" ] || fail "bin/zarngeo-query was not installed"
 check_library "$libdir"
 check_development_files "$work/tree" "$libdir"
-uses_library_from "$work/tree/bin/zarngeo-query" "$work/tree"
+carries_library_code "$work/tree/bin/zarngeo-query"
 expect_output "zarngeo-query 1.0.0" first_line "$work/tree/bin/zarngeo-query" --version
 
 step "CMake consumer: find_package(ZarnGeo CONFIG REQUIRED)"

@@ -43,9 +43,15 @@ for package in libzarngeo1 libzarngeo-dev zarngeo-tools; do
 done
 dpkg-deb -f "$(deb libzarngeo1)" Depends | grep -Eq '(^|, )libcurl4( |,|$)' ||
   fail "libzarngeo1 does not depend on libcurl4: $(dpkg-deb -f "$(deb libzarngeo1)" Depends)"
-# Packages built against the library get their Depends from its symbols file.
-dpkg-deb -f "$(deb zarngeo-tools)" Depends | grep -Eq "(^|, )libzarngeo1 \(>= $version\)" ||
-  fail "zarngeo-tools does not depend on libzarngeo1: $(dpkg-deb -f "$(deb zarngeo-tools)" Depends)"
+# zarngeo-query links the library's code in: it needs libcurl, not libzarngeo1.
+tools_depends=$(dpkg-deb -f "$(deb zarngeo-tools)" Depends)
+case ", $tools_depends," in
+  *", libcurl4 "* | *", libcurl4,"*) ;;
+  *) fail "zarngeo-tools does not depend on libcurl4: $tools_depends" ;;
+esac
+case "$tools_depends" in
+  *libzarngeo1*) fail "zarngeo-tools depends on libzarngeo1: $tools_depends" ;;
+esac
 mkdir -p "$work/control"
 dpkg-deb -e "$(deb libzarngeo1)" "$work/control"
 grep -qx " ZarnGeoQuery@Base $version" "$work/control/symbols" || fail "libzarngeo1's symbols file"
@@ -95,7 +101,7 @@ if readelf -d "$tool" | grep -Eq '\((RUNPATH|RPATH)\)'; then
   fail "zarngeo-query carries a RUNPATH: $(readelf -d "$tool" | grep -E 'R(UN)?PATH')"
 fi
 export LD_LIBRARY_PATH="$root_libdir"
-uses_library_from "$tool" "$work/root"
+carries_library_code "$tool"
 expect_output "zarngeo-query $version" first_line "$tool" --version
 expect_output 'position: latitude 39.9042, longitude 116.4074, radius 550 (from "location")' \
   "$tool" "$url/nested/chunked" nested

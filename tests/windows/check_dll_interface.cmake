@@ -3,14 +3,10 @@
 cmake_policy(VERSION 3.25)
 # The DLL exports exactly ZarnGeoQuery, undecorated, and imports only from
 # DLLs that every Windows system has: libcurl and the C++ runtime are inside.
-# It names no Linux CA path. With HOST, DLL is a program that hosts the DLL
-# (zarngeo-query.exe): the same, except that it imports zarngeo.dll too and
-# has no export table to check.
+# It names no Linux CA path. With HOST, DLL is zarngeo-query.exe, which links
+# the library's code in: the same imports, and no export table to check.
 set(system_dlls advapi32.dll bcrypt.dll crypt32.dll kernel32.dll msvcrt.dll ws2_32.dll
   winmm.dll user32.dll secur32.dll iphlpapi.dll ntdll.dll)
-if(HOST)
-  list(APPEND system_dlls zarngeo.dll)
-endif()
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
@@ -30,10 +26,6 @@ foreach(line IN LISTS import_lines)
     message(SEND_ERROR "imports ${name}, which is not a Windows system DLL")
   endif()
 endforeach()
-
-if(HOST AND NOT dump MATCHES "DLL Name: zarngeo.dll")
-  message(FATAL_ERROR "${DLL} does not load zarngeo.dll")
-endif()
 
 # The name table lines look like "\t[   0] ZarnGeoQuery".
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[ *[0-9]+\\][^\n]*\n)*)"

@@ -61,7 +61,7 @@ contents() {
     fail "THIRD-PARTY-NOTICES lacks libcurl's notice"
 
   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$root/bin/zarngeo.dll" -P "$interface_check"
-  # The tool imports only zarngeo.dll and system DLLs.
+  # The tool links the library's code in and imports system DLLs only.
   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$root/bin/zarngeo-query.exe" -DHOST=ON \
     -P "$interface_check"
 
