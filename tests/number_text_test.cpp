@@ -27,31 +27,59 @@ struct DecimalCase {
   double expected;
 };
 
-class DecimalPrefix : public testing::TestWithParam<DecimalCase> {};
+// Texts for every path of the conversion: the short exact form, signs and
+// white space, exponents, mantissas past 15 digits (which only from_chars
+// reads), subnormals, and the ends of the double range.
+const DecimalCase kDecimalCases[] = {
+    {"39.9042", 39.9042},
+    {"116.4074", 116.4074},
+    {" \t\n\v\f\r-12.5", -12.5},
+    {"+7", 7.0},
+    {".5", 0.5},
+    {"5.", 5.0},
+    {"1e3", 1000.0},
+    {"1E-2", 0.01},
+    {"1e", 1.0},
+    {"1.5e+2x", 150.0},
+    {"12,5", 12.0},
+    {"0x1A", 0.0},
+    {"inf", 0.0},
+    {"nan", 0.0},
+    {"abc", 0.0},
+    {"", 0.0},
+    {"-", 0.0},
+    {".", 0.0},
+    {".e1", 0.0},
+    {"--1", 0.0},
+    {"+-1", 0.0},
+    {"- 1", 0.0},
+    {"-0", -0.0},
+    {"1e999", kInf},
+    {"-1e999", -kInf},
+    {"0.001e-400", 0.0},
+    {"-1e-999", -0.0},
+    {"4e-320", 4e-320},
+    {"-2.2250738585072011e-308", -2.2250738585072011e-308},
+    {"1.7976931348623157e308", 1.7976931348623157e308},
+    {"0.30000000000000004", 0.30000000000000004},
+    {"39.90420000000000001", 39.9042},
+    {"-116.407400000000000000000001", -116.4074},
+    {"1234567890123456.5", 1234567890123456.5},
+    {"3.9904200000000000e1", 39.9042},
+    {" 39.9042", 39.9042},
+};
 
-TEST_P(DecimalPrefix, ConvertsLikeAtofInTheCLocale) {
-  const double value = DecimalPrefixToDouble(GetParam().text);
-  EXPECT_EQ(value, GetParam().expected) << '"' << GetParam().text << '"';
-  EXPECT_EQ(std::signbit(value), std::signbit(GetParam().expected))
-      << '"' << GetParam().text << '"';
+void ExpectConverted(const DecimalCase& c) {
+  const double value = DecimalPrefixToDouble(c.text);
+  EXPECT_EQ(value, c.expected) << '"' << c.text << '"';
+  EXPECT_EQ(std::signbit(value), std::signbit(c.expected)) << '"' << c.text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, DecimalPrefix,
-    testing::Values(DecimalCase{"39.9042", 39.9042}, DecimalCase{"116.4074", 116.4074},
-                    DecimalCase{" \t\n\v\f\r-12.5", -12.5}, DecimalCase{"+7", 7.0},
-                    DecimalCase{".5", 0.5}, DecimalCase{"5.", 5.0}, DecimalCase{"1e3", 1000.0},
-                    DecimalCase{"1E-2", 0.01}, DecimalCase{"1e", 1.0},
-                    DecimalCase{"1.5e+2x", 150.0}, DecimalCase{"12,5", 12.0},
-                    DecimalCase{"0x1A", 0.0}, DecimalCase{"inf", 0.0}, DecimalCase{"nan", 0.0},
-                    DecimalCase{"abc", 0.0}, DecimalCase{"", 0.0}, DecimalCase{"-", 0.0},
-                    DecimalCase{".", 0.0}, DecimalCase{".e1", 0.0}, DecimalCase{"--1", 0.0},
-                    DecimalCase{"+-1", 0.0}, DecimalCase{"- 1", 0.0}, DecimalCase{"-0", -0.0},
-                    DecimalCase{"1e999", kInf}, DecimalCase{"-1e999", -kInf},
-                    DecimalCase{"0.001e-400", 0.0}, DecimalCase{"-1e-999", -0.0},
-                    DecimalCase{"4e-320", 4e-320},
-                    DecimalCase{"1.7976931348623157e308", 1.7976931348623157e308},
-                    DecimalCase{"0.30000000000000004", 0.30000000000000004}));
+class DecimalPrefix : public testing::TestWithParam<DecimalCase> {};
+
+TEST_P(DecimalPrefix, ConvertsLikeAtofInTheCLocale) { ExpectConverted(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Texts, DecimalPrefix, testing::ValuesIn(kDecimalCases));
 
 // Generated decimal texts of every length around the 15-digit boundary, with
 // and without a point, a sign or an exponent, must convert bit for bit like
@@ -134,6 +162,12 @@ class CommaDecimalLocale : public testing::Test {
   }
   void TearDown() override { std::setlocale(LC_NUMERIC, "C"); }
 };
+
+// The whole table again: every path, the long and the exponent forms too,
+// must ignore the locale's decimal comma.
+TEST_F(CommaDecimalLocale, EveryTextOfTheTableConvertsAsInTheCLocale) {
+  for (const DecimalCase& c : kDecimalCases) ExpectConverted(c);
+}
 
 TEST_F(CommaDecimalLocale, CoordinatesStillUseThePoint) {
   EXPECT_EQ(DecimalPrefixToDouble("39.9042"), 39.9042);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace zarngeo {
 namespace {
@@ -50,6 +51,34 @@ TEST(ReplyStackAllocator, GrowsFromTheFrameBufferOntoTheHeapKeepingTheStack) {
     size = grown;
     if (size > (std::size_t{32} << 20)) break;
   }
+  ReplyStackAllocator::Free(block);
+}
+
+// Every byte a block's header claims is the block's own: the frame buffer
+// filled to the last byte, then heap blocks filled to exactly their capacity
+// and grown one byte past it, block after block (under AddressSanitizer a
+// block shorter than its header says is an overflow here, whatever growth
+// sizes RapidJSON happens to ask for).
+TEST(ReplyStackAllocator, EveryBlockHoldsTheWholeCapacityItsHeaderClaims) {
+  alignas(16) char buffer[256];
+  ReplyStackAllocator allocator(buffer, sizeof buffer);
+  const std::size_t framed = sizeof buffer - ReplyStackAllocator::kBlockHeaderBytes;
+  std::vector<std::size_t> sizes = {1, framed, framed + 1};
+  for (int doubling = 0; doubling < 4; ++doubling) {
+    const std::size_t capacity = ReplyStackAllocator::kFirstHeapBlockBytes << doubling;
+    sizes.insert(sizes.end(), {capacity - 1, capacity, capacity + 1});
+  }
+
+  void* block = nullptr;
+  std::size_t size = 0;
+  for (const std::size_t grown : sizes) {
+    block = allocator.Realloc(block, size, grown);
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(Holds(block, size)) << "after growing to " << grown << " bytes";
+    Fill(block, size, grown);
+    size = grown;
+  }
+  ASSERT_TRUE(Holds(block, size));
   ReplyStackAllocator::Free(block);
 }
 

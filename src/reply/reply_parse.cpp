@@ -23,11 +23,6 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
   bool onHeap;
 };
 
-// A stack that outgrows the frame buffer is deep, and may grow much deeper:
-// it continues in a block this large, doubled whenever it is outgrown, so that
-// it grows in few steps (blocks this large are mapped lazily, and grow in
-// place where the C library can) and leaves no outgrown blocks behind.
-constexpr std::size_t kFirstHeapBytes = std::size_t{128} << 10;
 constexpr std::size_t kHeaderBytes = ReplyStackAllocator::kBlockHeaderBytes;
 static_assert(sizeof(BlockHeader) == kHeaderBytes);
 
@@ -64,7 +59,7 @@ void* ReplyStackAllocator::Malloc(std::size_t size) {
     bufferInUse_ = true;
     return BlockAfter(buffer_, false, size_ - kHeaderBytes);
   }
-  const std::size_t capacity = GrownCapacity(size, kFirstHeapBytes);
+  const std::size_t capacity = GrownCapacity(size, ReplyStackAllocator::kFirstHeapBlockBytes);
   return HeapBlock(std::malloc(kHeaderBytes + capacity), capacity);
 }
 

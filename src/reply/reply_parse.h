@@ -264,6 +264,12 @@ class ReplyStackAllocator {
   static const bool kNeedFree = true;
   // What each block costs on top of its size (see Free).
   static constexpr std::size_t kBlockHeaderBytes = alignof(std::max_align_t);
+  // A stack that outgrows the frame buffer is deep, and may grow much deeper:
+  // it continues in a heap block this large, doubled whenever it is outgrown,
+  // so that it grows in few steps (blocks this large are mapped lazily, and
+  // grow in place where the C library can) and leaves no outgrown blocks
+  // behind.
+  static constexpr std::size_t kFirstHeapBlockBytes = std::size_t{128} << 10;
 
   ReplyStackAllocator() noexcept = default;
   // `buffer` (aligned for any scalar, outliving the allocator's blocks)
