@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{"FiguresAsNumbers",
                     "/numbers",
                     "flat",
-                    0,
+                    1,
                     {"\"lat\": the JSON number 39.9042 (with a fraction or an exponent) -> not a "
                      "string: latitude stays 0",
                      "figures given as JSON numbers"}},
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"\"status\": the JSON integer 1 -> must be a JSON string",
                      "\"status\" or \"infocode\" given as a JSON number"}},
         ExplainCase{
-            "NoLon", "/no-lon", "flat", 0, {"both are needed, so neither is read", "-> radius 7"}},
+            "NoLon", "/no-lon", "flat", 1, {"both are needed, so neither is read", "-> radius 7"}},
         ExplainCase{
             "Clamped", "/clamped", "flat", 2, {"code 32767 (clamped to 16 bits from 70000)"}},
         ExplainCase{"RootNotAnObject", "/array", "flat", 1, {"the root is not an object"}},
@@ -468,7 +468,9 @@ TEST(QueryToolRoughEdges, ListLineWithANulIsNotSentAndKeepsItsOwnLine) {
 TEST(QueryToolRoughEdges, ControlBytesOfAUrlAreEscapedOnATerminal) {
   const ToolRun run = RunTool({"-"}, "http://127.0.0.1:1/\x1b[2J\x07\x7f\xc2\x9b\xff\n");
   EXPECT_EQ(run.exitStatus, 3);
-  EXPECT_EQ(run.out, "http://127.0.0.1:1/\\u001b[2J\\u0007\\u007f\\u009b\\xff\ttransfer failed\n");
+  EXPECT_EQ(run.out,
+            "http://127.0.0.1:1/\\u001b[2J\\u0007\\u007f\\u009b\\xff\ttransfer failed: the URL "
+            "holds spaces or control bytes (libcurl 3)\n");
 }
 
 TEST(QueryToolRoughEdges, NegativeFormNumberIsAForm) {
@@ -483,13 +485,32 @@ TEST(QueryToolRoughEdges, NegativeFormNumberIsAForm) {
   EXPECT_EQ(RunTool({server.Url("/flat"), "-2147483649"}).exitStatus, 64);
 }
 
-TEST(QueryToolRoughEdges, NoCoordinatesGivenIsSaid) {
+// The library answers 0 with both coordinates 0 when no coordinate texts
+// came; the tool does not count that as a position. Real texts of "0" do.
+TEST(QueryToolRoughEdges, NoCoordinatesGivenIsNotAPosition) {
   LoopbackServer server([](httplib::Server& s) {
     ServeReply(s, "/no-lon", {200, R"({"errcode":0,"lat":"1.5","radius":"7"})"});
+    ServeReply(s, "/numbers", {200, R"({"errcode":0,"lat":1.5,"lon":2.5,"radius":"7"})"});
+    ServeReply(s, "/zeros", {200, R"({"errcode":0,"lat":"0","lon":"0","radius":"7"})"});
   });
-  const ToolRun run = RunTool({server.Url("/no-lon")});
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.out, "position: no coordinates given (latitude 0, longitude 0), radius 7\n");
+  for (const char* path : {"/no-lon", "/numbers"}) {
+    const ToolRun run = RunTool({server.Url(path)});
+    EXPECT_EQ(run.exitStatus, 1) << path;
+    EXPECT_EQ(run.out,
+              "no coordinates given: code 0, but no latitude and longitude texts (radius 7)\n");
+    EXPECT_EQ(run.err,
+              "zarngeo-query: no coordinates given; run it again with --explain to see "
+              "why\n");
+    const ToolRun json = RunTool({"--json", server.Url(path)});
+    EXPECT_EQ(json.exitStatus, 1);
+    const rapidjson::Document line = ParsedLine(json.out);
+    EXPECT_STREQ(line["outcome"].GetString(), "no_coordinates");
+    EXPECT_EQ(line["status"].GetInt(), 0);  // the library's own answer
+    EXPECT_EQ(line["record"]["radius"].GetInt(), 7);
+  }
+  const ToolRun zeros = RunTool({server.Url("/zeros")});
+  EXPECT_EQ(zeros.exitStatus, 0);
+  EXPECT_EQ(zeros.out, "position: latitude 0, longitude 0, radius 7 (from \"lat\"/\"lon\")\n");
 }
 
 TEST(QueryToolRoughEdges, VersionNamesTheToolTheLibraryAndLibcurlWithItsTls) {

@@ -64,8 +64,16 @@ namespace {
 // observer; the bytes of the exchange are left out.
 int OnCurlDebug(CURL* handle, curl_infotype type, char* data, std::size_t size,
                 void* observer) noexcept {
-  if (type == CURLINFO_TEXT) static_cast<TransferObserver*>(observer)->OnCurlText(handle, data, size);
+  if (type == CURLINFO_TEXT)
+    static_cast<TransferObserver*>(observer)->OnCurlText(handle, data, size);
   return 0;
+}
+
+// CURLOPT_XFERINFOFUNCTION of an observed query: nonzero aborts.
+int OnTransferProgress(void* observer, curl_off_t /*downloadTotal*/, curl_off_t downloaded,
+                       curl_off_t /*uploadTotal*/, curl_off_t /*uploaded*/) noexcept {
+  auto& watching = *static_cast<TransferObserver*>(observer);
+  return watching.OnProgress(downloaded) ? 0 : 1;
 }
 
 }  // namespace
@@ -121,6 +129,12 @@ bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, observer);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnTransferProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, observer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    if (observer->maxMilliseconds > 0) {
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, observer->maxMilliseconds);
+    }
   }
   return true;
 }

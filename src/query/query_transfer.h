@@ -32,9 +32,17 @@ class TransferObserver {
   // for its CURLINFO.
   virtual void OnPerformed(CURL* handle, CURLcode code, ReplyBuffer& body,
                            bool wholeReply) noexcept = 0;
+  // While the transfer runs, at least once a second even when nothing
+  // arrives (libcurl's progress function); `bodyBytes` received so far. False
+  // ends the transfer with CURLE_ABORTED_BY_CALLBACK: the caller was
+  // interrupted.
+  virtual bool OnProgress(curl_off_t /*bodyBytes*/) noexcept { return true; }
 
   // libcurl writes its failure sentence here (CURLOPT_ERRORBUFFER).
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  // The caller's own bound on the whole transfer in milliseconds, as curl -m
+  // sets it (CURLOPT_TIMEOUT_MS); 0 for none, the library's own way.
+  long maxMilliseconds = 0;
 };
 
 // Watches the head of an HTTP response as libcurl hands it over, one complete

@@ -77,6 +77,17 @@ struct OtherValue {
   double number = 0.0;
 };
 
+// A member of the root object whose value is a string or a number, read or
+// not by the rules: what the service said, for a caller that shows it.
+struct RootScalar {
+  enum class Type : std::uint8_t { kString, kInteger, kNumber };
+  std::string_view name;
+  Type type = Type::kString;
+  std::string_view text;     // kString, NULs included
+  std::int64_t integer = 0;  // kInteger
+  double number = 0.0;       // kNumber: a fraction, an exponent, or past the int64 range
+};
+
 struct ReplyMembers;
 struct ReplyParse;
 
@@ -90,6 +101,8 @@ class ParseObserver {
   // The parse ended; `rootIsObject` only means something when it parsed.
   virtual void OnParsed(const ReplyParse& parse, const ReplyMembers& members,
                         bool rootIsObject) noexcept = 0;
+  // Each member of the root object with a string or number value, in order.
+  virtual void OnRootScalar(const RootScalar& /*member*/) noexcept {}
 };
 
 struct ReplyMembers {
@@ -120,29 +133,51 @@ class ReplyMemberRecorder {
   }
   // The reader hands over in-range integers as Int or Uint, but all four are
   // judged alike, as RapidJSON's own values judge IsInt().
-  bool Int(int value) noexcept { return Integer(value); }
+  bool Int(int value) noexcept {
+    if (rootKey_ != nullptr) TellRootInteger(value);
+    return Integer(value);
+  }
   bool Uint(unsigned value) noexcept {
+    if (rootKey_ != nullptr) TellRootInteger(value);
     return value <= kIntMax ? Integer(static_cast<std::int32_t>(value))
                             : Other(OtherValue::Type::kSignedInteger, value);
   }
   bool Int64(std::int64_t value) noexcept {
+    if (rootKey_ != nullptr) TellRootInteger(value);
     return value >= std::numeric_limits<std::int32_t>::min() && value <= kIntMax
                ? Integer(static_cast<std::int32_t>(value))
                : Other(OtherValue::Type::kSignedInteger, value);
   }
   bool Uint64(std::uint64_t value) noexcept {
+    if (rootKey_ != nullptr) {
+      if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        TellRootInteger(static_cast<std::int64_t>(value));
+      } else {
+        TellRootNumber(static_cast<double>(value));
+      }
+    }
     if (value <= kIntMax) return Integer(static_cast<std::int32_t>(value));
     if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return Other(OtherValue::Type::kSignedInteger, static_cast<std::int64_t>(value));
     }
     return Other(OtherValue::Type::kUnsignedInteger, 0, value);
   }
-  bool Double(double value) noexcept { return Other(OtherValue::Type::kNumber, 0, 0, value); }
+  bool Double(double value) noexcept {
+    if (rootKey_ != nullptr) TellRootNumber(value);
+    return Other(OtherValue::Type::kNumber, 0, 0, value);
+  }
   bool RawNumber(const Ch* /*text*/, SizeType /*length*/, bool /*copy*/) noexcept {
     return Other(OtherValue::Type::kNumber);
   }
 
   bool String(const Ch* text, SizeType length, bool /*copy*/) noexcept {
+    if (rootKey_ != nullptr) {
+      RootScalar member;
+      member.name = {rootKey_, rootKeyLength_};
+      member.text = {text, length};
+      rootKey_ = nullptr;
+      observer_->OnRootScalar(member);
+    }
     if (pending_ != nullptr) {
       pending_->kind = MemberKind::kString;
       pending_->string = text;
@@ -154,6 +189,11 @@ class ReplyMemberRecorder {
 
   bool Key(const Ch* name, SizeType length, bool /*copy*/) noexcept {
     if (depth_ == 1) {
+      // Only an observer is told of the root's members by name.
+      if (observer_ != nullptr) {
+        rootKey_ = name;
+        rootKeyLength_ = length;
+      }
       pending_ = RootMember(name, length);
     } else if (depth_ == 2 && inResult_) {
       pending_ = ResultMember(name, length);
@@ -162,6 +202,7 @@ class ReplyMemberRecorder {
   }
 
   bool StartObject() noexcept {
+    rootKey_ = nullptr;
     ++depth_;
     if (pending_ != nullptr) {
       pending_->kind = MemberKind::kObject;
@@ -171,6 +212,7 @@ class ReplyMemberRecorder {
     return true;
   }
   bool StartArray() noexcept {
+    rootKey_ = nullptr;
     ++depth_;
     return Other(OtherValue::Type::kArray);
   }
@@ -215,6 +257,23 @@ class ReplyMemberRecorder {
     return nullptr;
   }
 
+  void TellRootInteger(std::int64_t value) noexcept {
+    RootScalar member;
+    member.name = {rootKey_, rootKeyLength_};
+    member.type = RootScalar::Type::kInteger;
+    member.integer = value;
+    rootKey_ = nullptr;
+    observer_->OnRootScalar(member);
+  }
+  void TellRootNumber(double value) noexcept {
+    RootScalar member;
+    member.name = {rootKey_, rootKeyLength_};
+    member.type = RootScalar::Type::kNumber;
+    member.number = value;
+    rootKey_ = nullptr;
+    observer_->OnRootScalar(member);
+  }
+
   bool Integer(std::int32_t value) noexcept {
     if (pending_ != nullptr) {
       pending_->kind = MemberKind::kInt;
@@ -227,6 +286,7 @@ class ReplyMemberRecorder {
   // The value's details are built only for an observer.
   bool Other(OtherValue::Type type, std::int64_t signedInteger = 0,
              std::uint64_t unsignedInteger = 0, double number = 0.0) noexcept {
+    rootKey_ = nullptr;
     if (pending_ != nullptr) {
       pending_->kind = MemberKind::kOther;
       if (observer_ != nullptr) {
@@ -253,6 +313,9 @@ class ReplyMemberRecorder {
   ReplyMember* pending_ = nullptr;  // the member whose value comes next
   std::uint32_t depth_ = 0;         // containers open now; the root is 1
   bool inResult_ = false;           // the container open at depth 2 is the first root "result"
+  // The root member whose value comes next, while an observer is told of them.
+  const Ch* rootKey_ = nullptr;
+  SizeType rootKeyLength_ = 0;
 };
 
 // The allocator under the reader's parse stack: a buffer in the caller's

@@ -44,14 +44,20 @@ TEST_F(QueryToolList, QueriesEachUrlOfStandardInput) {
   const RunResult nested =
       RunQueryTool("--json - nested", "/dev/null", {Url("/nested/chunked"), "http://127.0.0.1:1/"});
   EXPECT_EQ(nested.exitStatus, 3);
-  EXPECT_EQ(nested.output,
+  const std::size_t firstEnd = nested.output.find('\n') + 1;
+  EXPECT_EQ(nested.output.substr(0, firstEnd),
             R"({"url":")" + Url("/nested/chunked") +
                 R"(","status":0,"outcome":"position","record":{"code":0,"coordKind":2,)"
-                R"("latitude":39.9042,"longitude":116.4074,"radius":550}})"
-                "\n"
-                R"({"url":"http://127.0.0.1:1/","status":-1,"outcome":"transfer_failed",)"
-                R"("record":null})"
+                R"("latitude":39.9042,"longitude":116.4074,"radius":550},"transfer":{)"
+                R"("curlCode":0,"curlMessage":null,"httpStatus":200,"proxy":null,"cause":null}})"
                 "\n");
+  // libcurl's sentence that follows carries the milliseconds the connect took.
+  EXPECT_EQ(nested.output.substr(firstEnd).rfind(
+                R"({"url":"http://127.0.0.1:1/","status":-1,"outcome":"transfer_failed",)"
+                R"("record":null,"transfer":{"curlCode":7,"curlMessage":"Failed to connect)",
+                0),
+            0U)
+      << nested.output;
 }
 
 TEST(QueryToolInput, EmptyInputIsNoQueryAndSuccess) {
@@ -69,7 +75,8 @@ TEST_F(QueryToolList, ManyJobsPrintWhatOneJobPrints) {
       {Url("/flat/slow?ms=30"), position},
       {Url("/flat"), position},
       {Url("/flat/error"), "service error 10001"},
-      {"http://127.0.0.1:1/flat", "transfer failed"},
+      {"http://127.0.0.1:1/flat",
+       "transfer failed: connection refused by 127.0.0.1 port 1 (libcurl 7)"},
       {Url("/flat/slow?ms=5"), position},
       {Url("/nested"), "no usable reply"},
       {Url("/flat/split"), position},

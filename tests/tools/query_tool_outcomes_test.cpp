@@ -39,7 +39,16 @@ TEST_P(QueryTool, PrintsTheOutcomeAndExitsWithIt) {
 
   const RunResult json = RunQueryTool("--json " + url + " " + c.form);
   EXPECT_EQ(json.exitStatus, c.exitStatus);
-  EXPECT_EQ(json.output, WithUrl(c.json, url) + "\n");
+  // Every reply of these came whole with a 200, through no proxy.
+  std::string expected = WithUrl(c.json, url);
+  const std::string token = "TRANSFER_200";
+  const std::size_t at = expected.find(token);
+  if (at != std::string::npos) {
+    expected.replace(at, token.size(),
+                     R"("transfer":{"curlCode":0,"curlMessage":null,"httpStatus":200,)"
+                     R"("proxy":null,"cause":null})");
+  }
+  EXPECT_EQ(json.output, expected + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,79 +57,124 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"Flat", "/flat", "flat", 0,
                  R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon"))",
                  R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
-                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550},)"
+                 "TRANSFER_200}"},
         ToolCase{"FlatByDefault", "/flat", "", 0,
                  R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon"))",
                  R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
-                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550},)"
+                 "TRANSFER_200}"},
         ToolCase{"Nested", "/nested", "nested", 0,
                  R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "location"))",
                  R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
-                 R"("coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+                 R"("coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550},)"
+                 "TRANSFER_200}"},
         ToolCase{"NestedByNumber", "/nested/chunked", "1", 0,
                  R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "location"))",
                  R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
-                 R"("coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+                 R"("coordKind":2,"latitude":39.9042,"longitude":116.4074,"radius":550},)"
+                 "TRANSFER_200}"},
         ToolCase{"ServiceError", "/flat/error", "flat", 2, "service error 10001",
                  R"({"url":"URL","status":10001,"outcome":"service_error","record":{)"
-                 R"("code":10001,"coordKind":0,"latitude":0,"longitude":0,"radius":0}})"},
+                 R"("code":10001,"coordKind":0,"latitude":0,"longitude":0,"radius":0},)"
+                 "TRANSFER_200}"},
         ToolCase{"Denied", "/nested/denied", "nested", 1, "no usable reply",
                  R"({"url":"URL","status":-1,"outcome":"unusable_reply","record":{)"
-                 R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0}})"},
+                 R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0},)"
+                 "TRANSFER_200}"},
         ToolCase{"WrongForm", "/nested", "flat", 1, "no usable reply",
                  R"({"url":"URL","status":-1,"outcome":"unusable_reply","record":{)"
-                 R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0}})"},
+                 R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0},)"
+                 "TRANSFER_200}"},
         ToolCase{"SplitReply", "/flat/split", "flat", 0,
                  R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon"))",
                  R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
-                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550},)"
+                 "TRANSFER_200}"},
         ToolCase{"EmptyBody", "/empty", "flat", 1, "no usable reply",
                  R"({"url":"URL","status":-1,"outcome":"unusable_reply","record":{)"
-                 R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0}})"},
-        ToolCase{"OverTheCap", "/cap/over", "flat", 3, "transfer failed",
-                 R"({"url":"URL","status":-1,"outcome":"transfer_failed","record":null})"},
+                 R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0},)"
+                 "TRANSFER_200}"},
+        ToolCase{"OverTheCap", "/cap/over", "flat", 3,
+                 "transfer failed: the body passed the library's 1 MiB cap (HTTP 200, libcurl 23)",
+                 R"({"url":"URL","status":-1,"outcome":"transfer_failed","record":null,)"
+                 R"("transfer":{"curlCode":23,"curlMessage":"Failure writing output to )"
+                 R"(destination","httpStatus":200,"proxy":null,"cause":"the body passed the )"
+                 R"j(library's 1 MiB cap (HTTP 200, libcurl 23)"}})j"},
         ToolCase{"SizedFlat", "/flat/sized/65536", "flat", 0,
                  R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon"))",
                  R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
-                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
+                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550},)"
+                 "TRANSFER_200}"},
         ToolCase{"SizedAtTheCap", "/flat/sized/1048576", "flat", 0,
                  R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon"))",
                  R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
-                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550}})"},
-        ToolCase{"SizedPastTheCap", "/flat/sized/1048577", "flat", 3, "transfer failed",
-                 R"({"url":"URL","status":-1,"outcome":"transfer_failed","record":null})"}),
+                 R"("coordKind":0,"latitude":39.9042,"longitude":116.4074,"radius":550},)"
+                 "TRANSFER_200}"},
+        ToolCase{"SizedPastTheCap", "/flat/sized/1048577", "flat", 3,
+                 "transfer failed: the body passed the library's 1 MiB cap (HTTP 200, libcurl 23)",
+                 R"({"url":"URL","status":-1,"outcome":"transfer_failed","record":null,)"
+                 R"("transfer":{"curlCode":23,"curlMessage":"Failure writing output to )"
+                 R"(destination","httpStatus":200,"proxy":null,"cause":"the body passed the )"
+                 R"j(library's 1 MiB cap (HTTP 200, libcurl 23)"}})j"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// The "transfer" member of a --json line whose connection was refused, less
+// libcurl's sentence, which carries the milliseconds it took.
+std::string RefusedTransfer(const std::string& line) {
+  rapidjson::Document json;
+  json.Parse(line.c_str());
+  if (json.HasParseError() || !json.IsObject() || !json.HasMember("transfer")) return "(none)";
+  const rapidjson::Value& t = json["transfer"];
+  if (!t.IsObject() || !t.HasMember("curlMessage") || !t["curlMessage"].IsString()) return "?";
+  const std::string message = t["curlMessage"].GetString();
+  return std::to_string(t["curlCode"].GetInt()) + "|" +
+         (message.rfind("Failed to connect to 127.0.0.1 port 1 after ", 0) == 0 ? "sentence"
+                                                                                : message) +
+         "|" + (t["httpStatus"].IsNull() ? "null" : "?") + "|" +
+         (t["proxy"].IsNull() ? "null" : "?") + "|" + t["cause"].GetString();
+}
+
 // A failed transfer leaves the record unwritten, which the tool tells apart
-// from a reply that could not be used although both return -1.
+// from a reply that could not be used although both return -1; the line
+// names the cause.
 TEST(QueryToolTransfer, FailedTransferIsItsOwnOutcome) {
   const std::string url = "http://127.0.0.1:1/flat";
   const RunResult readable = RunQueryTool(url);
   EXPECT_EQ(readable.exitStatus, 3);
-  EXPECT_EQ(readable.output, "transfer failed\n");
+  EXPECT_EQ(readable.output,
+            "transfer failed: connection refused by 127.0.0.1 port 1 (libcurl 7)\n");
   const RunResult json = RunQueryTool("--json " + url);
   EXPECT_EQ(json.exitStatus, 3);
-  EXPECT_EQ(json.output,
-            R"({"url":"http://127.0.0.1:1/flat","status":-1,"outcome":"transfer_failed",)"
-            R"("record":null})"
-            "\n");
+  EXPECT_EQ(json.output.rfind(R"({"url":"http://127.0.0.1:1/flat","status":-1,)"
+                              R"("outcome":"transfer_failed","record":null,"transfer":{)",
+                              0),
+            0U)
+      << json.output;
+  EXPECT_EQ(RefusedTransfer(json.output),
+            "7|sentence|null|null|connection refused by 127.0.0.1 port 1 (libcurl 7)");
 }
 
 // A URL is printed as it came, so --json must escape it to stay one valid object.
 TEST(QueryToolInput, JsonEscapesTheUrl) {
   const RunResult run = RunQueryTool("--json -", "/dev/null", {R"(http://127.0.0.1:1/a"b\c)"});
-  EXPECT_EQ(run.output,
-            R"({"url":"http://127.0.0.1:1/a\"b\\c","status":-1,"outcome":"transfer_failed",)"
-            R"("record":null})"
-            "\n");
+  EXPECT_EQ(run.output.rfind(R"({"url":"http://127.0.0.1:1/a\"b\\c","status":-1,)"
+                             R"("outcome":"transfer_failed","record":null,)",
+                             0),
+            0U)
+      << run.output;
+  EXPECT_EQ(RefusedTransfer(run.output),
+            "7|sentence|null|null|connection refused by 127.0.0.1 port 1 (libcurl 7)");
 }
 
 TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
   const RunResult help = RunQueryTool("--help");
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_NE(help.output.find("usage: zarngeo-query [--json] URL"), std::string::npos);
+  EXPECT_NE(help.output.find("usage: zarngeo-query [--json] [--max-time S] URL"),
+            std::string::npos);
   EXPECT_NE(help.output.find("Exit status"), std::string::npos);
-  for (const char* flag : {"-j N, --jobs N", "--progress, --no-progress", "SIGPIPE"}) {
+  for (const char* flag :
+       {"-j N, --jobs N", "--progress, --no-progress", "-m S, --max-time S", "SIGPIPE"}) {
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
   }
 
@@ -129,17 +183,38 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
   EXPECT_EQ(version.output.substr(0, version.output.find('\n')), "zarngeo-query " ZARNGEO_VERSION);
   EXPECT_EQ(RunQueryTool("--version >/dev/full").exitStatus, 74);
 
-  for (const char* bad : {"", "--json", "http://127.0.0.1:1/ sideways", "http://127.0.0.1:1/ 1x",
-                          "http://127.0.0.1:1/ 1 extra", "--verbose http://127.0.0.1:1/", "-j 0 -",
-                          "-j -1 -", "-j x -", "-j 4x -", "-j 1.5 -", "-j +4 -", "-j 65 -",
-                          "--jobs=99999999999999999999 -", "--jobs= -", "-j0 -", "- -j"}) {
+  for (const char* bad : {"",
+                          "--json",
+                          "http://127.0.0.1:1/ sideways",
+                          "http://127.0.0.1:1/ 1x",
+                          "http://127.0.0.1:1/ 1 extra",
+                          "--verbose http://127.0.0.1:1/",
+                          "-j 0 -",
+                          "-j -1 -",
+                          "-j x -",
+                          "-j 4x -",
+                          "-j 1.5 -",
+                          "-j +4 -",
+                          "-j 65 -",
+                          "--jobs=99999999999999999999 -",
+                          "--jobs= -",
+                          "-j0 -",
+                          "- -j",
+                          "--max-time 0 -",
+                          "--max-time -1 -",
+                          "-m x -",
+                          "--max-time=1e3 -",
+                          "--max-time= -",
+                          "-m 3000000 -",
+                          "- -m"}) {
     const RunResult run = RunQueryTool(bad, "&1");
     EXPECT_EQ(run.exitStatus, 64) << bad;
     EXPECT_NE(run.output.find("usage:"), std::string::npos) << bad;
   }
   // Every spelling of the number of jobs, up to the largest.
-  for (const char* good : {"-j 64 -", "-j4 -", "--jobs 2 -", "--jobs=16 -", "- flat -j 1",
-                           "--progress --no-progress -"}) {
+  for (const char* good :
+       {"-j 64 -", "-j4 -", "--jobs 2 -", "--jobs=16 -", "- flat -j 1",
+        "--progress --no-progress -", "--max-time 2.5 -", "-m 1 -", "--max-time=0.001 -"}) {
     const RunResult run = RunQueryTool(good, "&1");
     EXPECT_EQ(run.exitStatus, 0) << good;
     EXPECT_EQ(run.output, "") << good;

@@ -94,7 +94,7 @@ class QueryToolOnATerminal : public WithSampleService {};
 TEST_F(QueryToolOnATerminal, ResultsScrollAboveTheProgressLine) {
   std::vector<std::string> urls;
   for (int i = 0; i < 12; ++i) urls.push_back(Url("/flat/slow?ms=100&n=" + std::to_string(i)));
-  constexpr unsigned short kColumns = 200;  // every JSON line fits in one row
+  constexpr unsigned short kColumns = 300;  // every JSON line fits in one row
   ProgramOptions options;
   options.input = Lines(urls);
   options.out = Sink::kTerminal;
@@ -107,7 +107,9 @@ TEST_F(QueryToolOnATerminal, ResultsScrollAboveTheProgressLine) {
   for (const std::string& url : urls) {
     results.push_back(R"({"url":")" + url +
                       R"(","status":0,"outcome":"position","record":{"code":0,"coordKind":0,)"
-                      R"("latitude":39.9042,"longitude":116.4074,"radius":550}})");
+                      R"("latitude":39.9042,"longitude":116.4074,"radius":550},"transfer":{)"
+                      R"("curlCode":0,"curlMessage":null,"httpStatus":200,"proxy":null,)"
+                      R"("cause":null}})");
   }
   const std::vector<std::vector<std::string>> screens = ScreensOf(run, kColumns);
   bool progressSeen = false;

@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -11,9 +12,10 @@
 namespace zarngeo_cli {
 
 const char* const kSynopsis =
-    "usage: zarngeo-query [--json] URL [flat|nested|NUMBER]\n"
-    "       zarngeo-query --explain [--json] URL [flat|nested|NUMBER]\n"
-    "       zarngeo-query [--json] [-j N] [--[no-]progress] - [flat|nested|NUMBER]\n"
+    "usage: zarngeo-query [--json] [--max-time S] URL [flat|nested|NUMBER]\n"
+    "       zarngeo-query --explain [--json] [--max-time S] URL [flat|nested|NUMBER]\n"
+    "       zarngeo-query [--json] [--max-time S] [-j N] [--[no-]progress] -\n"
+    "                     [flat|nested|NUMBER]\n"
     "       zarngeo-query --version | --help | -h\n";
 
 const char* const kHelp =
@@ -21,9 +23,12 @@ const char* const kHelp =
     "Fetches URL, reads the JSON reply in the given form (default flat) and\n"
     "prints the outcome on one line:\n"
     "  position: latitude 39.9042, longitude 116.4074, radius 550 (from \"lat\"/\"lon\")\n"
+    "  no coordinates given: code 0, but no latitude and longitude texts (radius 7)\n"
     "  service error 10001\n"
     "  no usable reply\n"
-    "  transfer failed\n"
+    "  transfer failed: connection refused by 127.0.0.1 port 1 (libcurl 7)\n"
+    "  timed out: no whole reply from 127.0.0.1 port 8080 within --max-time 5 s (libcurl 28)\n"
+    "  interrupted\n"
     "With - instead of URL, reads one URL a line from standard input (blank\n"
     "lines and lines starting with # are skipped) and prints one line per URL,\n"
     "the URL, a tab, then the outcome.\n"
@@ -33,7 +38,8 @@ const char* const kHelp =
     "              \"record\":{\"code\":0,\"coordKind\":0,\"latitude\":39.9042,\n"
     "                        \"longitude\":116.4074,\"radius\":550}}\n"
     "             (\"record\" is null when the transfer failed; bytes of the URL\n"
-    "             that are not UTF-8 are printed as U+FFFD)\n"
+    "             that are not UTF-8 are printed as U+FFFD; \"transfer\" holds\n"
+    "             curlCode, curlMessage, httpStatus, proxy and cause)\n"
     "  --explain  say what happened and why, step by step: the request, the\n"
     "             transfer, the body, the rules of the form, hints; the last line\n"
     "             is the outcome line, and the exit status the same (one URL only;\n"
@@ -47,6 +53,10 @@ const char* const kHelp =
     "             (queries done, failed transfers, service errors, queries a\n"
     "             second); by default it is shown when standard error is a\n"
     "             terminal, and erased at the end\n"
+    "  -m S, --max-time S\n"
+    "             end each query that has not ended after S seconds (as curl -m),\n"
+    "             as \"timed out\", exit status 3; without it a query ends only\n"
+    "             after 300 s of silence\n"
     "  --version  print the versions of the tool, the library, libcurl and\n"
     "             its TLS library, and exit\n"
     "  -h, --help print this text and exit\n"
@@ -57,11 +67,16 @@ const char* const kHelp =
     "       NUMBER     any int32, passed to the library as it is\n"
     "\n"
     "A single URL that gives no position also gets a line on standard error\n"
-    "naming the outcome and pointing at --explain.\n"
+    "naming the outcome and pointing at --explain; on a terminal, a query\n"
+    "that has had no byte for 2 s shows how long it has waited. Ctrl-C ends\n"
+    "the queries in flight: every line of a list is still written, those not\n"
+    "done as \"interrupted\", and the status is 130; a second Ctrl-C ends the\n"
+    "tool at once.\n"
     "\n"
-    "Exit status: 0 the reply gave a position; 1 no usable reply; 2 the service\n"
-    "answered with an error code; 3 the transfer failed; 64 bad arguments;\n"
-    "74 standard input could not be read or standard output not written.\n"
+    "Exit status: 0 the reply gave a position; 1 no usable reply, or no\n"
+    "coordinates; 2 the service answered with an error code; 3 the transfer\n"
+    "failed or timed out; 64 bad arguments; 74 standard input could not be\n"
+    "read or standard output not written; 130 interrupted.\n"
     "With -, the highest status of all the lines (0 when there were none).\n";
 
 namespace {
@@ -92,6 +107,21 @@ bool ParseJobs(const std::string& text, int& jobs) {
     return false;
   }
   jobs = value;
+  return true;
+}
+
+// Seconds as curl -m takes them ("5", "0.5"), more than 0 and at most what a
+// millisecond count of 32 bits holds.
+bool ParseMaxTime(const std::string& text, long& milliseconds) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  double seconds = 0;
+  const auto [stop, error] = std::from_chars(begin, end, seconds, std::chars_format::fixed);
+  if (error != std::errc() || stop != end || text.empty() || !(seconds > 0) ||
+      seconds > 2147483.0) {
+    return false;
+  }
+  milliseconds = static_cast<long>(std::ceil(seconds * 1000.0));
   return true;
 }
 
@@ -146,6 +176,17 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       if (!ParseJobs(value, line.jobs)) {
         return UsageError("the number of jobs must be 1 to " + std::to_string(kMaxJobs) + ", not " +
                           value);
+      }
+    } else if (arg == "-m" || arg == "--max-time" || arg.rfind("--max-time=", 0) == 0) {
+      std::string value;
+      if (arg == "-m" || arg == "--max-time") {
+        if (i + 1 == argc) return UsageError(arg + " needs a number of seconds");
+        value = argv[++i];
+      } else {
+        value = arg.substr(11);
+      }
+      if (!ParseMaxTime(value, line.maxMilliseconds)) {
+        return UsageError("the time limit must be a number of seconds above 0, not " + value);
       }
     } else {
       return UsageError("unknown option " + arg);

@@ -26,7 +26,8 @@ struct CommandLine {
   bool explain = false;   // say what happened, step by step (one URL only)
   int jobs = 1;           // queries at once with "-", 1 to kMaxJobs
   Progress progress = Progress::kWhenTerminal;
-  std::string problem;  // what was wrong, for kUsageError
+  long maxMilliseconds = 0;  // --max-time: the tool's own bound on each query, 0 for none
+  std::string problem;       // what was wrong, for kUsageError
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);

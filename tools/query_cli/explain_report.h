@@ -7,6 +7,7 @@
 #define ZARNGEO_TOOLS_QUERY_CLI_EXPLAIN_REPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,21 @@ struct Explanation {
   std::vector<std::string> request;
   std::vector<std::string> transferLines;
   std::vector<std::string> hints;
+  std::string shown;  // the text hooks.show was given
+};
+
+// What a caller of Explain sees while the query runs.
+struct ExplainHooks {
+  // The readable explanation's text as each stage gives it; the whole text,
+  // ExplainedText, is what was shown plus the rest. Not called when empty.
+  std::function<void(const std::string& text)> show;
+  // The seconds without a byte, at each progress call; -1 at the end.
+  std::function<void(double silentSeconds)> silence;
 };
 
 // Runs the query through the library and explains what its stages told.
-Explanation Explain(const std::string& url, std::int32_t kind);
+Explanation Explain(const std::string& url, const QueryOptions& options,
+                    const ExplainHooks& hooks = {});
 
 // The sections, then the outcome line; each line ends with a newline.
 std::string ExplainedText(const Explanation& explanation);

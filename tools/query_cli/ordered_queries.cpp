@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,10 +17,16 @@ namespace zarngeo_cli {
 namespace {
 
 constexpr auto kIdleInterval = std::chrono::milliseconds(100);
+using Clock = std::chrono::steady_clock;
 
 struct Waiting {
   std::uint64_t line;
   std::string url;
+};
+
+struct Running {
+  std::string url;
+  Clock::time_point started;
 };
 
 // Everything the reader, the query threads and the delivering thread share,
@@ -34,7 +41,19 @@ struct Shared {
   std::uint64_t delivered = 0;  // reports handed back so far; read - delivered <= window
   bool inputEnded = false;
   QueryCounts counts;
+  std::list<Running> running;  // oldest first
 };
+
+QueryCounts CountsNow(const Shared& shared) {
+  QueryCounts counts = shared.counts;
+  counts.waiting = shared.running.size();
+  if (!shared.running.empty()) {
+    counts.oldestUrl = shared.running.front().url;
+    counts.oldestSeconds =
+        std::chrono::duration<double>(Clock::now() - shared.running.front().started).count();
+  }
+  return counts;
+}
 
 void ReadLines(UrlLines& urls, Shared& shared) {
   std::string url;
@@ -49,22 +68,26 @@ void ReadLines(UrlLines& urls, Shared& shared) {
   shared.changed.notify_all();
 }
 
-void QueryLines(std::int32_t kind, Shared& shared) {
+void QueryLines(const QueryOptions& options, Shared& shared) {
   for (;;) {
     std::unique_lock<std::mutex> lock(shared.mutex);
     shared.changed.wait(lock, [&] { return !shared.waiting.empty() || shared.inputEnded; });
     if (shared.waiting.empty()) return;
     Waiting next = std::move(shared.waiting.front());
     shared.waiting.pop_front();
+    const auto running = shared.running.insert(shared.running.end(), {next.url, Clock::now()});
     lock.unlock();
 
-    QueryReport report = RunQuery(next.url, kind);
+    QueryReport report = RunQuery(next.url, options);
     const Outcome outcome = OutcomeOf(report);
 
     lock.lock();
+    shared.running.erase(running);
     shared.finished[next.line % shared.window] = std::move(report);
     ++shared.counts.done;
-    if (outcome == Outcome::kTransferFailed) ++shared.counts.transferFailed;
+    if (outcome == Outcome::kTransferFailed || outcome == Outcome::kTimedOut) {
+      ++shared.counts.transferFailed;
+    }
     if (outcome == Outcome::kServiceError) ++shared.counts.serviceErrors;
     shared.changed.notify_all();
   }
@@ -72,7 +95,7 @@ void QueryLines(std::int32_t kind, Shared& shared) {
 
 }  // namespace
 
-void RunInInputOrder(UrlLines& urls, int jobs, std::int32_t kind,
+void RunInInputOrder(UrlLines& urls, int jobs, const QueryOptions& options,
                      const std::function<void(const QueryReport&)>& deliver,
                      const std::function<void(const QueryCounts&)>& idle) {
   const auto threads = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
@@ -83,7 +106,7 @@ void RunInInputOrder(UrlLines& urls, int jobs, std::int32_t kind,
   std::vector<std::thread> queriers;
   queriers.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    queriers.emplace_back(QueryLines, kind, std::ref(shared));
+    queriers.emplace_back(QueryLines, std::cref(options), std::ref(shared));
   }
 
   std::unique_lock<std::mutex> lock(shared.mutex);
@@ -93,7 +116,7 @@ void RunInInputOrder(UrlLines& urls, int jobs, std::int32_t kind,
       const QueryReport report = std::move(*next);
       next.reset();
       ++shared.delivered;
-      const QueryCounts counts = shared.counts;
+      const QueryCounts counts = CountsNow(shared);
       shared.changed.notify_all();
       lock.unlock();
       deliver(report);
@@ -103,7 +126,7 @@ void RunInInputOrder(UrlLines& urls, int jobs, std::int32_t kind,
     }
     if (shared.inputEnded && shared.delivered == shared.read) break;
     shared.changed.wait_for(lock, kIdleInterval);
-    const QueryCounts counts = shared.counts;
+    const QueryCounts counts = CountsNow(shared);
     lock.unlock();
     idle(counts);
     lock.lock();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "query_report.h"
 #include "url_lines.h"
@@ -17,6 +18,10 @@ struct QueryCounts {
   std::uint64_t done = 0;
   std::uint64_t transferFailed = 0;
   std::uint64_t serviceErrors = 0;
+  // Queries running now, and the one that has run longest: its URL and age.
+  std::uint64_t waiting = 0;
+  std::string oldestUrl;
+  double oldestSeconds = 0.0;
 };
 
 // Lines read but not yet handed back, per thread: what bounds memory however
@@ -30,7 +35,7 @@ constexpr int kLinesInFlightPerJob = 4;
 // Returns when the list has ended and every report is delivered. `deliver`
 // may end the process instead of returning (the other threads may be in a
 // transfer or waiting for input then).
-void RunInInputOrder(UrlLines& urls, int jobs, std::int32_t kind,
+void RunInInputOrder(UrlLines& urls, int jobs, const QueryOptions& options,
                      const std::function<void(const QueryReport&)>& deliver,
                      const std::function<void(const QueryCounts&)>& idle);
 

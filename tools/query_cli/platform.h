@@ -50,6 +50,14 @@ std::string TlsFailureHint(int code, const std::string& message);
 // on Windows, Schannel's. Empty otherwise, or before a TLS connection.
 std::string TlsSessionOf(CURL* handle);
 
+// From now on the first interrupt (Ctrl-C: SIGINT, or the console's on
+// Windows) only makes Interrupted() true, so that the queries in flight end
+// and every line is still written; a second one ends the process at once
+// with status 130.
+void CatchInterrupts();
+bool Interrupted();
+constexpr int kExitInterrupted = 130;
+
 // Ends the process at once with `status`, running nothing more of it: queries
 // may still be running on other threads, and the library stays loaded under
 // them. Whatever was written to stdout and stderr must be flushed first.

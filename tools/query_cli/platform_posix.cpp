@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // zarngeo-query on Linux and other POSIX systems.
+#include <signal.h>
 #include <stdio.h>  // getline
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "platform.h"
 
@@ -37,6 +40,28 @@ std::vector<std::string> SystemProxyNotes() { return {}; }
 std::string TlsFailureHint(int /*code*/, const std::string& /*message*/) { return {}; }
 
 std::string TlsSessionOf(CURL* /*handle*/) { return {}; }
+
+namespace {
+
+// Lock-free, so the handler may touch it.
+std::atomic<int> interrupts{0};
+
+void OnInterrupt(int /*signal*/) {
+  if (interrupts.fetch_add(1) > 0) _exit(kExitInterrupted);
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = &OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // Reads of the list go on after it: the lines still to come are written too.
+  action.sa_flags = SA_RESTART;
+  (void)sigaction(SIGINT, &action, nullptr);
+}
+
+bool Interrupted() { return interrupts.load() > 0; }
 
 void EndProcessNow(int status) { _exit(status); }
 

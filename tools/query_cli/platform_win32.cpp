@@ -11,6 +11,7 @@
 #include <schannel.h>
 #include <security.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -235,6 +236,23 @@ std::string TlsSessionOf(CURL* handle) {
 // TerminateProcess rather than exit or ExitProcess: those would run the
 // library's and the runtime's detach code while other threads were stopped
 // in the middle of a query.
+namespace {
+
+std::atomic<int> interrupts{0};
+
+// The console's Ctrl-C and Ctrl-Break, on a thread of their own.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (interrupts.fetch_add(1) > 0) EndProcessNow(kExitInterrupted);
+  return TRUE;
+}
+
+}  // namespace
+
+void CatchInterrupts() { (void)SetConsoleCtrlHandler(&OnConsoleControl, TRUE); }
+
+bool Interrupted() { return interrupts.load() > 0; }
+
 void EndProcessNow(int status) {
   (void)TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   ExitProcess(static_cast<UINT>(status));

@@ -2,6 +2,7 @@
 #include "progress_line.h"
 
 #include "platform.h"
+#include "printable_text.h"
 
 namespace zarngeo_cli {
 namespace {
@@ -25,7 +26,14 @@ std::string ProgressText(const QueryCounts& counts, double seconds) {
                       static_cast<unsigned long long>(counts.done),
                       static_cast<unsigned long long>(counts.transferFailed),
                       static_cast<unsigned long long>(counts.serviceErrors), rate);
-  return text;
+  std::string line = text;
+  // A query that holds the others back is named, as a single URL's live line would.
+  if (counts.waiting > 0 && counts.oldestSeconds >= kSilentSecondsShown) {
+    line += "  waiting " + std::to_string(counts.waiting) + ", the oldest " +
+            std::to_string(static_cast<long long>(counts.oldestSeconds)) +
+            " s: " + ReadableText(counts.oldestUrl);
+  }
+  return line;
 }
 
 ProgressLine::ProgressLine(std::FILE* to, bool enabled)
@@ -36,6 +44,10 @@ void ProgressLine::Update(const QueryCounts& counts) {
   if (!enabled_ || now < nextDrawing_) return;
   nextDrawing_ = now + kRedrawInterval;
   Draw(ProgressText(counts, std::chrono::duration<double>(now - start_).count()));
+}
+
+void ProgressLine::DrawNow(const std::string& text) {
+  if (enabled_) Draw(text);
 }
 
 void ProgressLine::Hide() {

@@ -13,7 +13,11 @@
 
 namespace zarngeo_cli {
 
-// "done 120  failed transfers 3  service errors 2  41.2 queries/s"
+// How long a query waits before the progress line or the live line names it.
+constexpr double kSilentSecondsShown = 2.0;
+
+// "done 120  failed transfers 3  service errors 2  41.2 queries/s", and
+// "  waiting 2, the oldest 12 s: URL" once a query has run that long.
 std::string ProgressText(const QueryCounts& counts, double seconds);
 
 class ProgressLine {
@@ -23,6 +27,8 @@ class ProgressLine {
 
   // Redraws the line with `counts` when the last drawing is old enough.
   void Update(const QueryCounts& counts);
+  // Draws `text` now: a line of its own (the live line of a single query).
+  void DrawNow(const std::string& text);
   // Takes the line off the screen, for other text to the same terminal...
   void Hide();
   // ...and puts it back below that text.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "platform.h"
 #include "printable_text.h"
 
 namespace zarngeo_cli {
@@ -22,10 +23,31 @@ const char* OutcomeName(Outcome outcome) {
       return "unusable_reply";
     case Outcome::kServiceError:
       return "service_error";
+    case Outcome::kNoCoordinates:
+      return "no_coordinates";
     case Outcome::kTransferFailed:
       return "transfer_failed";
+    case Outcome::kTimedOut:
+      return "timed_out";
+    case Outcome::kInterrupted:
+      return "interrupted";
   }
   return "transfer_failed";
+}
+
+std::string JsonTextOrNull(const std::string& text) {
+  return text.empty() ? "null" : JsonString(text);
+}
+
+std::string JsonTransfer(const TransferSummary& t) {
+  if (!t.ran) {
+    return R"({"curlCode":null,"curlMessage":null,"httpStatus":null,"proxy":null,"cause":)" +
+           JsonTextOrNull(t.cause) + "}";
+  }
+  return R"({"curlCode":)" + std::to_string(t.curlCode) + R"(,"curlMessage":)" +
+         JsonTextOrNull(t.curlMessage) + R"(,"httpStatus":)" +
+         (t.httpStatus > 0 ? std::to_string(t.httpStatus) : "null") + R"(,"proxy":)" +
+         JsonTextOrNull(t.proxy) + R"(,"cause":)" + JsonTextOrNull(t.cause) + "}";
 }
 
 }  // namespace
@@ -55,28 +77,56 @@ void QueryWatch::OnInterpreted(const zarngeo::GeoQueryState& /*state*/) noexcept
   replyTeller.Finish();
 }
 
-QueryReport RunQuery(const std::string& url, std::int32_t kind, QueryWatch& watch) {
+QueryReport RunQuery(const std::string& url, const QueryOptions& options, QueryWatch& watch) {
   QueryReport report;
   report.url = url;
   // The library reads the URL up to its first NUL: a line holding one would
   // be sent cut short, so it is not sent at all.
   if (url.find('\0') != std::string::npos) {
     report.notQueried = "the line holds a NUL byte";
+    report.transfer.cause = "not queried, " + report.notQueried;
     return report;
   }
-  report.status = zarngeo::RunQuery(url.c_str(), kind, &report.record, &watch);
+  if (Interrupted()) return InterruptedReport(url);
+  watch.transferWatch.maxMilliseconds = options.maxMilliseconds;
+  report.status = zarngeo::RunQuery(url.c_str(), options.kind, &report.record, &watch);
   report.recordWritten = watch.interpreted;
+  report.coordinatesGiven = watch.replyTeller.explanation.coordinatesGiven;
+  const ExplainedTransfer& t = watch.transferWatch.out;
+  TransferSummary& summary = report.transfer;
+  summary.ran = t.started;
+  summary.curlCode = static_cast<int>(t.code);
+  summary.curlMessage = t.curlMessage;
+  summary.httpStatus = t.httpStatus;
+  summary.proxy = t.proxyUsed;
+  if (!report.recordWritten) {
+    summary.cause = TransferCause(t, url, options.maxMilliseconds);
+    report.timedOut = TimedOutByTool(t, options.maxMilliseconds);
+    report.interrupted = t.interrupted;
+  }
   return report;
 }
 
-QueryReport RunQuery(const std::string& url, std::int32_t kind) {
-  QueryWatch watch(zarngeo::ReplyFormOf(kind));
-  return RunQuery(url, kind, watch);
+QueryReport RunQuery(const std::string& url, const QueryOptions& options) {
+  QueryWatch watch(zarngeo::ReplyFormOf(options.kind));
+  return RunQuery(url, options, watch);
+}
+
+QueryReport InterruptedReport(const std::string& url) {
+  QueryReport report;
+  report.url = url;
+  report.interrupted = true;
+  report.transfer.cause = "interrupted before it started";
+  return report;
 }
 
 Outcome OutcomeOf(const QueryReport& report) {
+  if (report.interrupted) return Outcome::kInterrupted;
+  if (report.timedOut) return Outcome::kTimedOut;
   if (!report.recordWritten) return Outcome::kTransferFailed;
-  if (report.status == 0) return Outcome::kPosition;
+  if (report.status == 0) {
+    return report.coordinatesGiven ? Outcome::kPosition : Outcome::kNoCoordinates;
+  }
   if (report.status == -1) return Outcome::kUnusableReply;
   return Outcome::kServiceError;
 }
@@ -85,12 +135,16 @@ int ExitStatusOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::kPosition:
       return kExitPosition;
+    case Outcome::kNoCoordinates:
     case Outcome::kUnusableReply:
       return kExitUnusableReply;
     case Outcome::kServiceError:
       return kExitServiceError;
     case Outcome::kTransferFailed:
+    case Outcome::kTimedOut:
       return kExitTransferFailed;
+    case Outcome::kInterrupted:
+      return kExitInterrupted;
   }
   return kExitTransferFailed;
 }
@@ -98,13 +152,12 @@ int ExitStatusOf(Outcome outcome) {
 std::string ReadableLine(const QueryReport& report) {
   const GeoQueryResult& r = report.record;
   switch (OutcomeOf(report)) {
+    case Outcome::kNoCoordinates:
+      // The library answers 0 and leaves both coordinates 0 when "lat" and
+      // "lon" were not both there as texts: no member gave them.
+      return "no coordinates given: code 0, but no latitude and longitude texts (radius " +
+             std::to_string(r.radius) + ")";
     case Outcome::kPosition:
-      // The library leaves both coordinates 0 when "lat" and "lon" were not
-      // both there (or not strings): then no member gave them.
-      if (r.coordKind != kCoordFromLocation && r.latitude == 0.0 && r.longitude == 0.0) {
-        return "position: no coordinates given (latitude 0, longitude 0), radius " +
-               std::to_string(r.radius);
-      }
       return "position: latitude " + FormatDouble(r.latitude) + ", longitude " +
              FormatDouble(r.longitude) + ", radius " + std::to_string(r.radius) +
              (r.coordKind == kCoordFromLocation ? R"( (from "location"))"
@@ -114,8 +167,11 @@ std::string ReadableLine(const QueryReport& report) {
     case Outcome::kServiceError:
       return "service error " + std::to_string(report.status);
     case Outcome::kTransferFailed:
-      if (!report.notQueried.empty()) return "transfer failed: not queried, " + report.notQueried;
-      return "transfer failed";
+      return "transfer failed: " + report.transfer.cause;
+    case Outcome::kTimedOut:
+      return "timed out: " + report.transfer.cause;
+    case Outcome::kInterrupted:
+      return "interrupted";
   }
   return "transfer failed";
 }
@@ -132,7 +188,7 @@ std::string JsonLine(const QueryReport& report) {
   return R"({"url":)" + JsonString(report.url) + R"(,"status":)" + std::to_string(report.status) +
          R"(,"outcome":")" + OutcomeName(OutcomeOf(report)) + R"(","record":)" + record +
          (report.notQueried.empty() ? "" : R"(,"notQueried":)" + JsonString(report.notQueried)) +
-         "}";
+         R"(,"transfer":)" + JsonTransfer(report.transfer) + "}";
 }
 
 std::string ReadableUrl(const QueryReport& report) { return ReadableText(report.url); }

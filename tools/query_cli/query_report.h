@@ -10,11 +10,20 @@
 #include "explain_transfer.h"
 #include "query/run_query.h"
 #include "reply_explanation.h"
+#include "transfer_cause.h"
 #include "zarngeo.h"
 
 namespace zarngeo_cli {
 
-enum class Outcome { kPosition, kUnusableReply, kServiceError, kTransferFailed };
+enum class Outcome {
+  kPosition,
+  kNoCoordinates,  // code 0, but no coordinate texts: the library's 0 is no position here
+  kUnusableReply,
+  kServiceError,
+  kTransferFailed,
+  kTimedOut,     // past --max-time: a failed transfer, with an outcome of its own
+  kInterrupted,  // Ctrl-C ended it, or came before it started
+};
 
 // Exit statuses, ordered so that the worst outcome of a list is the highest.
 constexpr int kExitPosition = 0;
@@ -24,12 +33,32 @@ constexpr int kExitTransferFailed = 3;
 constexpr int kExitUsage = 64;
 constexpr int kExitIoError = 74;  // standard input unreadable or standard output unwritable
 
+// How the query's own transfer went, for every outcome.
+struct TransferSummary {
+  bool ran = false;  // libcurl performed it (not refused before it started)
+  int curlCode = 0;
+  std::string curlMessage;  // libcurl's own sentence, when it failed
+  long httpStatus = 0;      // 0 when no status line came
+  std::string proxy;        // the proxy it went through, as the environment named it
+  std::string cause;        // in plain words, when it failed
+};
+
 struct QueryReport {
   std::string url;
   std::int32_t status = -1;  // what ZarnGeoQuery returned
   bool recordWritten = false;
   GeoQueryResult record{};
   std::string notQueried;  // why the URL was not sent, when it was not (a failed transfer)
+  TransferSummary transfer;
+  bool coordinatesGiven = false;
+  bool timedOut = false;
+  bool interrupted = false;
+};
+
+// The tool's own bounds and the form, the same for every query of a run.
+struct QueryOptions {
+  std::int32_t kind = 0;
+  long maxMilliseconds = 0;  // --max-time; 0 for none
 };
 
 // What the library's stages tell of one query in `form`.
@@ -43,22 +72,25 @@ class QueryWatch final : public zarngeo::QueryObserver {
   void OnInterpreted(const zarngeo::GeoQueryState& state) noexcept override;
 
   TransferWatch transferWatch;
-  ReplyTeller replyTeller;  // of the body transferWatch keeps
+  ReplyTeller replyTeller;   // of the body transferWatch keeps
   bool interpreted = false;  // the record was written
 };
 
 // Runs one query through the library's own query function, watched by
 // `watch`, and tells apart a record the library wrote from one it left alone
 // (a failed transfer): both return -1.
-QueryReport RunQuery(const std::string& url, std::int32_t kind, QueryWatch& watch);
-QueryReport RunQuery(const std::string& url, std::int32_t kind);
+QueryReport RunQuery(const std::string& url, const QueryOptions& options, QueryWatch& watch);
+QueryReport RunQuery(const std::string& url, const QueryOptions& options);
+
+// A list line that an interrupt came before: not queried.
+QueryReport InterruptedReport(const std::string& url);
 
 Outcome OutcomeOf(const QueryReport& report);
 int ExitStatusOf(Outcome outcome);
 
 // "position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon")"
 std::string ReadableLine(const QueryReport& report);
-// {"url":..,"status":..,"outcome":..,"record":{..} or null}
+// {"url":..,"status":..,"outcome":..,"record":{..} or null,"transfer":{..}}
 std::string JsonLine(const QueryReport& report);
 // The URL of a list line as the readable output shows it, control bytes escaped.
 std::string ReadableUrl(const QueryReport& report);

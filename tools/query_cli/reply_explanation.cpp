@@ -145,6 +145,31 @@ void ReplyTeller::OnRuleStep(const RuleStep& step) noexcept {
   }
 }
 
+void ReplyTeller::OnRootScalar(const zarngeo::RootScalar& member) noexcept {
+  ReplyExplanation& out = explanation;
+  if (out.members.size() == kShownMembers) {
+    ++out.membersLeftOut;
+    return;
+  }
+  try {
+    std::string value;
+    switch (member.type) {
+      case zarngeo::RootScalar::Type::kString:
+        value = "the JSON string " + Quoted(member.text);
+        break;
+      case zarngeo::RootScalar::Type::kInteger:
+        value = "the JSON integer " + std::to_string(member.integer);
+        break;
+      case zarngeo::RootScalar::Type::kNumber:
+        value = "the JSON number " + FormatDouble(member.number);
+        break;
+    }
+    out.members.push_back("\"" + ReadableText(member.name) + "\": " + value);
+  } catch (const std::bad_alloc&) {
+    out.outOfMemory = true;
+  }
+}
+
 void ReplyTeller::Finish() noexcept {
   members_ = nullptr;
   try {
@@ -277,6 +302,9 @@ void ReplyTeller::Tell(const RuleStep& step) {
     case Kind::kCoordinateNotText: {
       const bool latitude = step.field == RuleStep::Field::kLatitude;
       (latitude ? told.latitude : told.longitude) = step.number;
+      if (step.kind == Kind::kCoordinateRead && ++coordinateTexts_ == 2) {
+        explanation.coordinatesGiven = true;
+      }
       const char* field = latitude ? "latitude" : "longitude";
       rules.push_back(Step(step.name, *step.member) +
                       (step.kind == Kind::kCoordinateRead
@@ -295,8 +323,8 @@ void ReplyTeller::Tell(const RuleStep& step) {
       NumbersHint();
       break;
     case Kind::kGatePassed:
-      rules.push_back(Step(step.name, *step.member) + " -> reads " +
-                      std::to_string(step.integer) + ": passes");
+      rules.push_back(Step(step.name, *step.member) + " -> reads " + std::to_string(step.integer) +
+                      ": passes");
       break;
     case Kind::kGateFailed:
       rules.push_back(Step(step.name, *step.member) + " -> must be a JSON string reading " +
@@ -316,6 +344,7 @@ void ReplyTeller::Tell(const RuleStep& step) {
       rules.push_back("\"result\": an object");
       break;
     case Kind::kLocationSplit:
+      explanation.coordinatesGiven = true;
       told.code = record.code;
       told.coordKind = record.coordKind;
       told.latitude = record.latitude;
@@ -339,10 +368,9 @@ void ReplyTeller::Tell(const RuleStep& step) {
 }
 
 std::string DescribeRecord(const GeoQueryResult& record) {
-  return "code " + std::to_string(record.code) + ", coordKind " +
-         std::to_string(record.coordKind) + ", latitude " + FormatDouble(record.latitude) +
-         ", longitude " + FormatDouble(record.longitude) + ", radius " +
-         std::to_string(record.radius);
+  return "code " + std::to_string(record.code) + ", coordKind " + std::to_string(record.coordKind) +
+         ", latitude " + FormatDouble(record.latitude) + ", longitude " +
+         FormatDouble(record.longitude) + ", radius " + std::to_string(record.radius);
 }
 
 }  // namespace zarngeo_cli

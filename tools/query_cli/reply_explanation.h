@@ -28,7 +28,15 @@ struct ReplyExplanation {
   std::vector<std::string> body;   // what the body is, for a person
   std::vector<std::string> rules;  // one line a step, the record last
   std::vector<std::string> hints;  // common mistakes that explain the outcome
+  // What the service said: the root's members with string or number values.
+  std::vector<std::string> members;
+  std::size_t membersLeftOut = 0;  // past the first kShownMembers
+  // Both coordinates came from texts: "lat" and "lon", or "location".
+  bool coordinatesGiven = false;
 };
+
+// Root members shown of a reply.
+constexpr std::size_t kShownMembers = 8;
 
 // Observes the parse and the rules of one reply in `form`; `body` is the whole
 // body as the transfer joined it, and must outlive the interpretation.
@@ -41,6 +49,7 @@ class ReplyTeller final : public zarngeo::ParseObserver, public zarngeo::RulesOb
   void OnParsed(const zarngeo::ReplyParse& parse, const zarngeo::ReplyMembers& members,
                 bool rootIsObject) noexcept override;
   void OnRuleStep(const zarngeo::RuleStep& step) noexcept override;
+  void OnRootScalar(const zarngeo::RootScalar& member) noexcept override;
 
   // After the interpretation: the last hint and the told record's line.
   void Finish() noexcept;
@@ -60,6 +69,7 @@ class ReplyTeller final : public zarngeo::ParseObserver, public zarngeo::RulesOb
   // Valid from the parse's end to the rules' end.
   const zarngeo::ReplyMembers* members_ = nullptr;
   std::vector<std::pair<const zarngeo::ReplyMember*, zarngeo::OtherValue>> otherValues_;
+  int coordinateTexts_ = 0;
 };
 
 // "code 0, coordKind 0, latitude 39.9042, longitude 116.4074, radius 550"

@@ -11,9 +11,11 @@
 #include "explain_report.h"
 #include "ordered_queries.h"
 #include "platform.h"
+#include "printable_text.h"
 #include "progress_line.h"
 #include "query_report.h"
 #include "standard_output.h"
+#include "transfer_cause.h"
 #include "url_lines.h"
 
 namespace {
@@ -43,13 +45,73 @@ std::string OutputLine(const QueryReport& report, const CommandLine& line, bool 
   return text + "\n";
 }
 
+zarngeo_cli::QueryOptions OptionsOf(const CommandLine& line) {
+  zarngeo_cli::QueryOptions options;
+  options.kind = line.kind;
+  options.maxMilliseconds = line.maxMilliseconds;
+  return options;
+}
+
+// The live line of a single query on a terminal: how long it has gone without
+// a byte, once that is long enough to wonder.
+class LiveLine {
+ public:
+  LiveLine(const CommandLine& line, bool outputOnSameTerminal)
+      : shown_(stderr, zarngeo_cli::IsTerminal(stderr)), outputOnTerminal_(outputOnSameTerminal) {
+    const zarngeo_cli::UrlPlace place = zarngeo_cli::PlaceOf(line.url);
+    place_ = zarngeo_cli::ReadableText(place.host.find(':') != std::string::npos
+                                           ? "[" + place.host + "]:" + place.port
+                                           : place.host + ":" + place.port);
+    if (line.maxMilliseconds > 0) {
+      char bound[64];
+      (void)std::snprintf(bound, sizeof bound, "; --max-time ends it after %g s",
+                          static_cast<double>(line.maxMilliseconds) / 1000.0);
+      bound_ = bound;
+    } else {
+      bound_ = "; a query ends after 300 s of silence";
+    }
+  }
+
+  void Silent(double seconds) {
+    if (seconds < zarngeo_cli::kSilentSecondsShown) {
+      shown_.Hide();
+      return;
+    }
+    shown_.DrawNow("waiting for " + place_ + ": " +
+                   std::to_string(static_cast<long long>(seconds)) + " s without a byte" + bound_);
+  }
+  // Off the terminal before other text goes to it.
+  void Hide() {
+    if (outputOnTerminal_) shown_.Hide();
+  }
+  void Finish() { shown_.Finish(); }
+
+ private:
+  zarngeo_cli::ProgressLine shown_;
+  bool outputOnTerminal_;
+  std::string place_;
+  std::string bound_;
+};
+
 int QueryOne(const CommandLine& line, const StandardOutput& out) {
-  const QueryReport report = zarngeo_cli::RunQuery(line.url, line.kind);
+  LiveLine live(line, zarngeo_cli::IsTerminal(stdout));
+  zarngeo_cli::QueryWatch watch(zarngeo::ReplyFormOf(line.kind));
+  watch.transferWatch.onSilence = [&live](double seconds) {
+    if (seconds < 0) {
+      live.Finish();
+    } else {
+      live.Silent(seconds);
+    }
+  };
+  const QueryReport report = zarngeo_cli::RunQuery(line.url, OptionsOf(line), watch);
+  live.Finish();
   if (const int failed = WriteOrStatus(out, OutputLine(report, line, false))) return failed;
   const zarngeo_cli::Outcome outcome = zarngeo_cli::OutcomeOf(report);
-  if (outcome != zarngeo_cli::Outcome::kPosition) {
-    // A person's first query often fails; say where to look.
-    (void)std::fputs(("zarngeo-query: " + zarngeo_cli::ReadableLine(report) +
+  if (outcome != zarngeo_cli::Outcome::kPosition && outcome != zarngeo_cli::Outcome::kInterrupted) {
+    // A person's first query often fails; say where to look. The outcome
+    // alone: its cause, if any, is on the line above.
+    const std::string said = zarngeo_cli::ReadableLine(report);
+    (void)std::fputs(("zarngeo-query: " + said.substr(0, said.find(": ")) +
                       "; run it again with --explain to see why\n")
                          .c_str(),
                      stderr);
@@ -58,11 +120,42 @@ int QueryOne(const CommandLine& line, const StandardOutput& out) {
 }
 
 // The query as the library makes it, told step by step; the same outcome.
+// In text, each stage is written as it happens; in JSON, the one object at the end.
 int ExplainOne(const CommandLine& line, const StandardOutput& out) {
-  const zarngeo_cli::Explanation explanation = zarngeo_cli::Explain(line.url, line.kind);
-  const std::string text =
-      line.json ? zarngeo_cli::ExplainedJson(explanation) : zarngeo_cli::ExplainedText(explanation);
-  if (const int failed = WriteOrStatus(out, text)) return failed;
+  LiveLine live(line, zarngeo_cli::IsTerminal(stdout));
+  zarngeo_cli::ExplainHooks hooks;
+  WriteResult failed = WriteResult::kWritten;
+  if (!line.json) {
+    hooks.show = [&](const std::string& text) {
+      if (failed != WriteResult::kWritten) return;
+      live.Hide();
+      failed = out.Write(text);
+    };
+  }
+  hooks.silence = [&live](double seconds) {
+    if (seconds < 0) {
+      live.Finish();
+    } else {
+      live.Silent(seconds);
+    }
+  };
+  const zarngeo_cli::Explanation explanation =
+      zarngeo_cli::Explain(line.url, OptionsOf(line), hooks);
+  live.Finish();
+  if (failed != WriteResult::kWritten) {
+    if (failed == WriteResult::kReaderGone) out.EndForGoneReader();
+    return OutputFailed();
+  }
+  std::string text;
+  if (line.json) {
+    text = zarngeo_cli::ExplainedJson(explanation);
+  } else {
+    // What was shown as it happened is the start of the whole text.
+    text = zarngeo_cli::ExplainedText(explanation);
+    const std::string& shown = explanation.shown;
+    text = text.compare(0, shown.size(), shown) == 0 ? text.substr(shown.size()) : "\n" + text;
+  }
+  if (const int written = WriteOrStatus(out, text)) return written;
   return zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(explanation.report));
 }
 
@@ -92,8 +185,9 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   // Results on the same terminal go above the progress line, not into it.
   const bool outputOnTerminal = zarngeo_cli::IsTerminal(stdout);
   int worst = zarngeo_cli::kExitPosition;
+  const zarngeo_cli::QueryOptions options = OptionsOf(line);
   zarngeo_cli::RunInInputOrder(
-      urls, line.jobs, line.kind,
+      urls, line.jobs, options,
       [&](const QueryReport& report) {
         if (outputOnTerminal) progress.Hide();
         const WriteResult result = out.Write(OutputLine(report, line, true));
@@ -115,7 +209,7 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
     (void)std::fputs("zarngeo-query: cannot read standard input\n", stderr);
     return zarngeo_cli::kExitIoError;
   }
-  return worst;
+  return zarngeo_cli::Interrupted() ? zarngeo_cli::kExitInterrupted : worst;
 }
 
 }  // namespace
@@ -138,6 +232,7 @@ int zarngeo_cli::ToolMain(int argc, char** argv) {
     case zarngeo_cli::Action::kQuery:
       break;
   }
+  zarngeo_cli::CatchInterrupts();
   if (line.explain) return ExplainOne(line, out);
   return line.url == "-" ? QueryEachInputLine(line, out) : QueryOne(line, out);
 }
