@@ -398,6 +398,23 @@ TEST(QueryToolExplainTransfer, SelfSignedCertificate) {
   EXPECT_NE(e.text.out.find("CURLE_PEER_FAILED_VERIFICATION"), std::string::npos) << e.text.out;
   EXPECT_NE(e.text.out.find("self-signed certificate"), std::string::npos);
   EXPECT_NE(e.text.out.find("not trusted by the system's store"), std::string::npos);
+  EXPECT_NE(e.text.out.find("to /usr/local/share/ca-certificates/ and run update-ca-certificates"),
+            std::string::npos);
+  EXPECT_EQ(e.plain.out,
+            "transfer failed: the certificate of 127.0.0.1 is not trusted (libcurl 60)\n");
+  // The curl tool's variables name the very certificate, to no effect on the library.
+  const std::string certificate = pki + "/" + kSelfSigned + ".chain.pem";
+  const Explained told =
+      ExplainAndCompare(server.Url("/flat"), "flat",
+                        "env CURL_CA_BUNDLE=" + certificate + " SSL_CERT_FILE=" + certificate);
+  EXPECT_EQ(told.plain.exitStatus, 3);
+  for (const char* said :
+       {"CURL_CA_BUNDLE is set, but the library does not read it",
+        "SSL_CERT_FILE is set, but the library does not read it",
+        "CURL_CA_BUNDLE and SSL_CERT_FILE, which the curl tool reads, have no effect on the "
+        "library"}) {
+    EXPECT_NE(told.text.out.find(said), std::string::npos) << said << " in\n" << told.text.out;
+  }
   EXPECT_EQ(server.requestCount(), 0);
 }
 
