@@ -28,8 +28,8 @@ CURL* g_handle = nullptr;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) CURLcode curl_easy_setopt(CURL* handle,
-                                                                           CURLoption option,
-                                                                           ...) {
+                                                                            CURLoption option,
+                                                                            ...) {
   using SetOption = CURLcode (*)(CURL*, CURLoption, ...);
   static const auto real = reinterpret_cast<SetOption>(dlsym(RTLD_NEXT, "curl_easy_setopt"));
   if (real == nullptr) return CURLE_FAILED_INIT;

@@ -96,9 +96,7 @@ std::string Escaped(std::string_view text, Style style) {
 
 }  // namespace
 
-std::string JsonString(std::string_view text) {
-  return "\"" + Escaped(text, Style::kJson) + "\"";
-}
+std::string JsonString(std::string_view text) { return "\"" + Escaped(text, Style::kJson) + "\""; }
 
 std::string ReadableText(std::string_view text) { return Escaped(text, Style::kReadable); }
 

@@ -43,7 +43,7 @@ class QueryWatch final : public zarngeo::QueryObserver {
   void OnInterpreted(const zarngeo::GeoQueryState& state) noexcept override;
 
   TransferWatch transferWatch;
-  ReplyTeller replyTeller;  // of the body transferWatch keeps
+  ReplyTeller replyTeller;   // of the body transferWatch keeps
   bool interpreted = false;  // the record was written
 };
 

@@ -295,8 +295,8 @@ void ReplyTeller::Tell(const RuleStep& step) {
       NumbersHint();
       break;
     case Kind::kGatePassed:
-      rules.push_back(Step(step.name, *step.member) + " -> reads " +
-                      std::to_string(step.integer) + ": passes");
+      rules.push_back(Step(step.name, *step.member) + " -> reads " + std::to_string(step.integer) +
+                      ": passes");
       break;
     case Kind::kGateFailed:
       rules.push_back(Step(step.name, *step.member) + " -> must be a JSON string reading " +
@@ -339,10 +339,9 @@ void ReplyTeller::Tell(const RuleStep& step) {
 }
 
 std::string DescribeRecord(const GeoQueryResult& record) {
-  return "code " + std::to_string(record.code) + ", coordKind " +
-         std::to_string(record.coordKind) + ", latitude " + FormatDouble(record.latitude) +
-         ", longitude " + FormatDouble(record.longitude) + ", radius " +
-         std::to_string(record.radius);
+  return "code " + std::to_string(record.code) + ", coordKind " + std::to_string(record.coordKind) +
+         ", latitude " + FormatDouble(record.latitude) + ", longitude " +
+         FormatDouble(record.longitude) + ", radius " + std::to_string(record.radius);
 }
 
 }  // namespace zarngeo_cli
