@@ -124,8 +124,8 @@ bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer
     transfer.head.observer = observer;
     transfer.head.handle = handle;
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnObservedHeaderLine);
-    observer->errorBuffer[0] = '\0';
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, observer->errorBuffer);
+    observer->ErrorBuffer()[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, observer->ErrorBuffer());
     // The text reaches the debug function, not stderr.
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &OnCurlDebug);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, observer);

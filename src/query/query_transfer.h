@@ -33,8 +33,11 @@ class TransferObserver {
   virtual void OnPerformed(CURL* handle, CURLcode code, ReplyBuffer& body,
                            bool wholeReply) noexcept = 0;
 
-  // libcurl writes its failure sentence here (CURLOPT_ERRORBUFFER).
-  char errorBuffer[CURL_ERROR_SIZE] = {};
+  // Where libcurl writes its failure sentence (CURLOPT_ERRORBUFFER).
+  char* ErrorBuffer() noexcept { return errorBuffer_; }
+
+ private:
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
 // Watches the head of an HTTP response as libcurl hands it over, one complete
