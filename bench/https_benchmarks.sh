@@ -125,15 +125,16 @@ if [ "${1:-}" = --inside ]; then
     for kind in zarngeo-query curl-parallel xargs-curl; do
       case $kind in
         zarngeo-query)
-          { time "$tool" -j 8 --no-progress - flat <"$batch/urls" >"$batch/out"; } 2>"$batch/time"
+          { time "$tool" -j 8 --no-progress - flat <"$batch/urls" >"$batch/out" 2>/dev/null; } \
+            2>"$batch/time"
           ok=$(grep -c "position: " "$batch/out" || true) ;;
         curl-parallel)
-          { time curl -s --parallel --parallel-max 8 --max-time 60 -w '%{http_code}\n' \
-            -K "$batch/curl.config" >"$batch/out"; } 2>"$batch/time"
+          { time curl -s --no-progress-meter --parallel --parallel-max 8 --max-time 60 \
+            -w '%{http_code}\n' -K "$batch/curl.config" >"$batch/out" 2>/dev/null; } 2>"$batch/time"
           ok=$(grep -c "^200$" "$batch/out" || true) ;;
         xargs-curl)
           { time xargs -P 8 -n 1 curl -s --max-time 60 -o /dev/null -w '%{http_code}\n' \
-            <"$batch/urls" >"$batch/out"; } 2>"$batch/time"
+            <"$batch/urls" >"$batch/out" 2>/dev/null; } 2>"$batch/time"
           ok=$(grep -c "^200$" "$batch/out" || true) ;;
       esac
       [ "$ok" -eq "$urls" ] || { echo "bench: https: $kind: $ok of $urls replies" >&2; exit 1; }
