@@ -35,6 +35,18 @@
 #include "sample_replies.h"
 #include "tls/test_pki.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARNGEO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(ZARNGEO_TEST_ASAN)
+#define ZARNGEO_TEST_ASAN 1
+#endif
+#ifdef ZARNGEO_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 
 std::atomic<int> g_bundleLoads{0};
@@ -275,12 +287,18 @@ TEST(SystemTrustStore, AChildMadeByForkAfterAQueryGoesOnQuerying) {
 }
 
 #if !defined(ZARNGEO_TEST_FOREIGN_TLS_BACKEND)
-long ResidentKib() {
+// What the process holds: its resident size, or under AddressSanitizer,
+// whose quarantine keeps freed memory resident, the heap still allocated.
+long HeldKib() {
+#if defined(ZARNGEO_TEST_ASAN)
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
   std::ifstream statm("/proc/self/statm");
   long size = 0;
   long resident = 0;
   statm >> size >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+#endif
 }
 
 // A copy of the library of this test's own, so that dlclose really unloads
@@ -306,13 +324,13 @@ TEST(SystemTrustStore, EachUnloadReleasesTheStore) {
     ASSERT_EQ(dlclose(library), 0);
     ASSERT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
         << "round " << round << ": the library was not unloaded";
-    if (round == kSettled) settledKib = ResidentKib();
+    if (round == kSettled) settledKib = HeldKib();
   }
   // Each load parses the store once; a store kept past its unload would add
   // hundreds of KiB a round.
   EXPECT_EQ(g_bundleLoads, kRounds);
-  EXPECT_LT(ResidentKib() - settledKib, 8 * 1024)
-      << "resident size grew from round " << kSettled << " to " << kRounds;
+  EXPECT_LT(HeldKib() - settledKib, 8 * 1024)
+      << "the memory held grew from round " << kSettled << " to " << kRounds;
   std::filesystem::remove(copy);
 }
 #endif
