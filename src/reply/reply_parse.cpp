@@ -95,7 +95,7 @@ namespace {
 // deeper than this goes to it: its frames then stay well below what libcurl's
 // own transfer took from the same thread a moment before, which keeps a
 // query's peak stack close to a bare GET's in any build (docs/api.md and
-// docs/performance.md give the figures, tests/stack_test.cpp the bound).
+// docs/performance.md give the figures, tests/unit/stack_test.cpp the bound).
 constexpr std::size_t kDeepestRecursion = 32;
 
 // kParseValidateEncodingFlag hands every plain character of a string that
