@@ -14,14 +14,20 @@ using Kind = RuleStep::Kind;
 // Tells the observer a step. The rules are written once and compiled twice:
 // observed, and unobserved for the library's own queries, where every
 // telling compiles away.
-void Tell(RulesObserver& observer, const GeoQueryState& state, Kind kind, const char* name = "",
-          const ReplyMember* member = nullptr, int integer = 0) noexcept {
+RuleStep StepOf(const GeoQueryState& state, Kind kind, const char* name = "",
+                const ReplyMember* member = nullptr) noexcept {
   RuleStep step;
   step.kind = kind;
   step.name = name;
   step.member = member;
-  step.integer = integer;
   step.record = &state.record;
+  return step;
+}
+
+void Tell(RulesObserver& observer, const GeoQueryState& state, Kind kind, const char* name = "",
+          const ReplyMember* member = nullptr, int integer = 0) noexcept {
+  RuleStep step = StepOf(state, kind, name, member);
+  step.integer = integer;
   observer.OnRuleStep(step);
 }
 
@@ -40,13 +46,9 @@ void ReadRadius(const ReplyMember& radius, GeoQueryState& state, RulesObserver* 
 void TellBothNeeded(RulesObserver& observer, const GeoQueryState& state, const char* name,
                     const ReplyMember& member, const char* secondName,
                     const ReplyMember& second) noexcept {
-  RuleStep step;
-  step.kind = Kind::kBothNeeded;
-  step.name = name;
-  step.member = &member;
+  RuleStep step = StepOf(state, Kind::kBothNeeded, name, &member);
   step.secondName = secondName;
   step.second = &second;
-  step.record = &state.record;
   observer.OnRuleStep(step);
 }
 
@@ -56,13 +58,10 @@ double ReadCoordinate(const char* name, const ReplyMember& member, RuleStep::Fie
   const bool text = member.kind == MemberKind::kString;
   const double value = text ? DecimalPrefixToDouble(NumberTextOf(member)) : 0.0;
   if constexpr (kObserved) {
-    RuleStep step;
-    step.kind = text ? Kind::kCoordinateRead : Kind::kCoordinateNotText;
-    step.name = name;
-    step.member = &member;
+    RuleStep step =
+        StepOf(state, text ? Kind::kCoordinateRead : Kind::kCoordinateNotText, name, &member);
     step.field = field;
     step.number = value;
-    step.record = &state.record;
     observer->OnRuleStep(step);
   }
   return value;
@@ -117,13 +116,9 @@ bool PassesGate(const char* name, const ReplyMember& member, int wanted, std::st
              IntegerPrefixToInt(NumberTextOf(member)) == wanted;
   }
   if constexpr (kObserved) {
-    RuleStep step;
-    step.kind = passes ? Kind::kGatePassed : Kind::kGateFailed;
-    step.name = name;
-    step.member = &member;
+    RuleStep step = StepOf(state, passes ? Kind::kGatePassed : Kind::kGateFailed, name, &member);
     step.integer = wanted;
     step.spelled = spelled;
-    step.record = &state.record;
     observer->OnRuleStep(step);
   }
   return passes;
