@@ -34,7 +34,16 @@ extern "C" __attribute__((visibility("default"))) CURLcode curl_easy_setopt(CURL
   static const auto real = reinterpret_cast<SetOption>(dlsym(RTLD_NEXT, "curl_easy_setopt"));
   if (real == nullptr) return CURLE_FAILED_INIT;
   std::va_list arguments;
+  // libcurl declares the option, an enum, as the last named parameter; its
+  // values are int-sized, so the promotion clang warns of changes nothing.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   va_start(arguments, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   CURLcode code = CURLE_OK;
   if (option < CURLOPTTYPE_OBJECTPOINT) {
     const long value = va_arg(arguments, long);
