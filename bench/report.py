@@ -263,6 +263,139 @@ def instructions_by_threads(results):
            "vs default", "<=1.02"], rows)
 
 
+def careful(results):
+    """The plain-http query against the careful client, every client in one
+    process round-robin, each counted by its own function's inclusive cost."""
+    per = {}
+    with open(os.path.join(results, "careful_callgrind.txt")) as f:
+        for line in f:
+            route, run, mode, ir = line.split()
+            per.setdefault((route, mode), []).append((int(run), float(ir)))
+    per = {k: [v for _, v in sorted(vals)] for k, vals in per.items()}
+    med = statistics.median
+    rows = []
+    for route in ("flat", "nested"):
+        get = lambda mode: per[(route, mode)]
+        vs = ratios(get("library"), get("careful"))
+        r = med(vs)
+        rows.append([route, f"{med(get('library')):.0f}", f"{med(get('careful')):.0f}",
+                     f"{med(get('curl-nosignal')):.0f}", f"{med(get('curl')):.0f}",
+                     f"{med(x - y for x, y in zip(get('library'), get('careful'))):+.0f}",
+                     f"{r:.4f}", f"{min(vs):.4f}..{max(vs):.4f}",
+                     judge(f"instructions <= 1.02 x careful client, {route}", f"{r:.4f}",
+                           r <= 1.02),
+                     f"{med(ratios(get('careful'), get('curl-nosignal'))):.4f}"])
+    runs = len(per[("flat", "library")])
+    table("Instructions per plain-http query, every client in one process, round-robin "
+          f"(callgrind inclusive cost of each client's function, median of {runs} runs; careful "
+          "= NOSIGNAL, protocol list, low-speed limit, keepalive, body kept)",
+          ["route", "library Ir", "careful Ir", "nosignal Ir", "default Ir", "over careful",
+           "vs careful", "range", "<=1.02", "careful vs nosignal"], rows)
+
+
+def round_robin_lines(path, keys):
+    """(key..., mode) -> {field: value} lists, from lines 'KEY... mode=M slot=I queries=N ...'."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            fields = dict(w.split("=", 1) for w in words[keys:])
+            out.setdefault((*words[:keys], fields["mode"]), []).append(fields)
+    return out
+
+
+def per_query_us(fields, name="cpu_ns"):
+    return int(fields[name]) / int(fields["queries"]) / 1000
+
+
+HTTPS_FILES = ("https_cpu.txt", "https_callgrind.txt", "https_threads.txt", "https_batch.txt")
+
+
+def https(results):
+    if not all(os.path.exists(os.path.join(results, n)) for n in HTTPS_FILES):
+        print("\nHTTPS benchmarks: not run (they need root, nginx, openssl and curl)")
+        for target in ("HTTPS CPU <= 1.2 x shared-store GET", "HTTPS CPU at 8 threads <= 1.3 x alone",
+                       "2,000 HTTPS URLs: faster than xargs -P 8 curl",
+                       "2,000 HTTPS URLs: within 3 x curl --parallel"):
+            judge(target, "not run", False)
+        return
+    med = statistics.median
+    cpu = round_robin_lines(os.path.join(results, "https_cpu.txt"), 2)
+    ir = {}
+    with open(os.path.join(results, "https_callgrind.txt")) as f:
+        for line in f:
+            tls, run, mode, count = line.split()
+            ir.setdefault((tls, mode), []).append(float(count))
+    rows = []
+    for tls in ("1.3", "1.2"):
+        by_rep = lambda mode: {k[1]: per_query_us(v[0]) for k, v in cpu.items()
+                               if k[0] == tls and k[2] == mode}
+        mine, shared, reload = by_rep("library"), by_rep("curl-shared-store"), by_rep("curl-nosignal")
+        reps = sorted(mine)
+        vs = [mine[r] / shared[r] for r in reps]
+        r = med(vs)
+        ir_vs = ratios(ir[(tls, "library")], ir[(tls, "curl-shared-store")])
+        rows.append([f"TLS {tls}", f"{med(mine.values()):.0f}", f"{med(shared.values()):.0f}",
+                     f"{med(reload.values()):.0f}", f"{r:.3f}", f"{min(vs):.3f}..{max(vs):.3f}",
+                     judge(f"HTTPS CPU <= 1.2 x shared-store GET, TLS {tls}", f"{r:.3f}",
+                           r <= 1.2),
+                     f"{med(reload[x] / shared[x] for x in reps):.1f}",
+                     f"{med(ir[(tls, 'library')]):.0f}", f"{med(ir[(tls, 'curl-shared-store')]):.0f}",
+                     f"{med(ir[(tls, 'curl-nosignal')]):.0f}", f"{med(ir_vs):.4f}"])
+    table("HTTPS on loopback (nginx), one thread, every client in one process round-robin: CPU per "
+          f"query (us, median of {len(reps)} runs of 40 rounds), instructions per query under "
+          "callgrind (inclusive cost of each client's function); shared = GET whose TLS contexts "
+          "share one store loaded once (the handshake's own cost), reload = GET with a new handle "
+          "that reloads the store",
+          ["", "library us", "shared us", "reload us", "library vs shared", "range", "<=1.2",
+           "reload vs shared", "library Ir", "shared Ir", "reload Ir", "Ir vs shared"], rows)
+
+    threads = round_robin_lines(os.path.join(results, "https_threads.txt"), 2)
+    cpu_of = lambda t, mode: {k[1]: per_query_us(v[0]) for k, v in threads.items()
+                              if k[0] == t and k[2] == mode}
+    alone = {mode: cpu_of("1", mode) for mode in ("library", "curl-shared-store")}
+    rows = []
+    for t in ("1", "8", "16", "8p"):
+        mine, shared = cpu_of(t, "library"), cpu_of(t, "curl-shared-store")
+        reps = sorted(mine)
+        vs_alone = [mine[r] / alone["library"][r] for r in reps]
+        shared_alone = [shared[r] / alone["curl-shared-store"][r] for r in reps]
+        r = med(vs_alone)
+        shown = verdict(r <= 1.3) if t != "8" else judge(
+            "HTTPS CPU at 8 threads <= 1.3 x alone", f"{r:.3f}", r <= 1.3)
+        rows.append(["8 processes" if t == "8p" else t, f"{med(mine.values()):.0f}",
+                     f"{med(shared.values()):.0f}", f"{r:.3f}",
+                     shown if t in ("8", "8p") else "", f"{med(shared_alone):.3f}",
+                     f"{med(mine[x] / shared[x] for x in reps):.3f}"])
+    table("HTTPS CPU per query with threads querying at once (TLS 1.3, library and shared-store "
+          f"GET round-robin on every thread, median of {len(reps)} runs; 8 processes = 8 clients "
+          "of one thread each at once, no shared lock)",
+          ["threads", "library us", "shared us", "library vs alone", "<=1.3", "shared vs alone",
+           "library vs shared"], rows)
+
+    batch = {}
+    with open(os.path.join(results, "https_batch.txt")) as f:
+        for line in f:
+            kind, rep, urls, real, user, system = line.split()
+            batch.setdefault(kind, []).append((float(real), float(user) + float(system)))
+    wall = {k: med(r for r, _ in v) for k, v in batch.items()}
+    cpu_s = {k: med(c for _, c in v) for k, v in batch.items()}
+    rows = [[kind, f"{wall[kind]:.2f}", f"{cpu_s[kind]:.2f}",
+             f"{wall[kind] / wall['curl-parallel']:.2f}"]
+            for kind in ("zarngeo-query", "curl-parallel", "xargs-curl")]
+    table(f"{urls} HTTPS URLs at 8 at once against nginx (TLS 1.3), median of "
+          f"{len(batch['zarngeo-query'])} runs: zarngeo-query -j 8, curl --parallel "
+          "--parallel-max 8 (one process, connections kept), xargs -P 8 curl (a process a URL)",
+          ["", "wall s", "CPU s", "vs curl --parallel"], rows)
+    tool, xargs, parallel = wall["zarngeo-query"], wall["xargs-curl"], wall["curl-parallel"]
+    print(f"zarngeo-query -j 8 against xargs -P 8 curl: {tool / xargs:.3f} "
+          f"({judge('2,000 HTTPS URLs: faster than xargs -P 8 curl', f'{tool:.2f} s vs {xargs:.2f} s', tool < xargs)}"
+          ": faster)")
+    print(f"zarngeo-query -j 8 against curl --parallel: {tool / parallel:.2f} "
+          f"({judge('2,000 HTTPS URLs: within 3 x curl --parallel', f'{tool / parallel:.2f} x', tool <= 3 * parallel)}"
+          ": within 3 x)")
+
+
 def memory(results):
     rows, peaks = [], {}
     with open(os.path.join(results, "memory.txt")) as f:
@@ -309,6 +442,8 @@ def main():
     queries(results, plot)
     instructions(results)
     instructions_by_threads(results)
+    careful(results)
+    https(results)
     memory(results)
     peak_raise(results)
     table("Verdicts", ["target", "measured", ""],

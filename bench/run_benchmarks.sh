@@ -9,7 +9,7 @@
 # (the launcher starts the service and hands its URL over in ZARNGEO_SAMPLE_URL)
 #
 # BUILD_DIR is a build of the bench preset. Raw results (Google Benchmark JSON,
-# callgrind totals, peak memory) go to RESULTS_DIR, the thread-scaling plot to
+# callgrind totals, CPU times, peak memory) go to RESULTS_DIR, the thread-scaling plot to
 # PLOT_PNG. REPETITIONS (default 9) sets how often each timing is repeated,
 # CALLGRIND_ROUNDS (default 5) how often each instruction count. The service
 # listens on ZARNGEO_SAMPLE_ADDRESSES addresses (127.0.0.1 to 127.0.0.N, one
@@ -62,6 +62,8 @@ mapfile -t modes < <("$client" --modes)
 for ((round = 1; round <= rounds; ++round)); do
   for route in flat nested; do
     for mode in "${modes[@]}"; do
+      # Over http it is the NOSIGNAL GET: it has no TLS context to give a store.
+      [ "$mode" != curl-shared-store ] || continue
       for queries in 0 "$callgrind_queries"; do
         echo "$mode $route $queries $round $(count_instructions "$mode" "$queries" \
           "$url/$route" "$route" 1)" >>"$results/callgrind.txt"
@@ -82,6 +84,28 @@ for ((round = 1; round <= rounds; ++round)); do
     done
   done
 done
+
+# The query against the careful client over plain http: all clients in one
+# process, round-robin, so that the passes of libcurl's transfer loop that
+# depend on timing fall on every client alike (separate processes under load
+# swing by over a thousand instructions); each counted by its own function.
+echo "bench: instructions per query beside the careful client, one process ($rounds runs)"
+for ((round = 1; round <= rounds; ++round)); do
+  for route in flat nested; do
+    "$(dirname "$0")/count_round_robin.sh" "$client" library,careful,curl-nosignal,curl \
+      "$callgrind_queries" "$url/$route" "$route" 1 2 |
+      sed "s/^/$route $round /" >>"$results/careful_callgrind.txt"
+  done
+done
+
+# HTTPS against nginx with a test root trusted through the system store, in a
+# private mount namespace: needs root (report.py marks its verdicts not run
+# without it).
+if [ "$(id -u)" -eq 0 ]; then
+  "$(dirname "$0")/https_benchmarks.sh" "$build" "$results"
+else
+  echo "bench: https: not run, it needs root (a private mount namespace)" >&2
+fi
 
 # Peak resident memory: flat in the number of queries, bounded by the 1 MiB
 # reply cap in the size of the reply.

@@ -48,7 +48,6 @@ bool IsBlankLine(const char* line, std::size_t length) noexcept {
 std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* head) noexcept {
   const std::size_t length = size * count;
   auto& state = *static_cast<ResponseHead*>(head);
-  if (state.observer != nullptr) state.observer->OnHeaderLine(state.handle, line, length);
   if (IsStatusLine(line, length)) {
     state.finalHeadEnded = false;
     state.interim = IsInterimStatus(line, length);
@@ -59,6 +58,15 @@ std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* 
 }
 
 namespace {
+
+// CURLOPT_HEADERFUNCTION of an observed query: the observer hears each line
+// first. A callback of its own, so that unobserved queries pay nothing.
+std::size_t OnObservedHeaderLine(char* line, std::size_t size, std::size_t count,
+                                 void* head) noexcept {
+  const auto& state = *static_cast<ResponseHead*>(head);
+  state.observer->OnHeaderLine(state.handle, line, size * count);
+  return OnHeaderLine(line, size, count, head);
+}
 
 // CURLOPT_DEBUGFUNCTION of an observed query: libcurl's own text goes to the
 // observer; the bytes of the exchange are left out.
@@ -122,8 +130,9 @@ bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer
   if (observer != nullptr) {
     transfer.head.observer = observer;
     transfer.head.handle = handle;
-    observer->errorBuffer[0] = '\0';
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, observer->errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnObservedHeaderLine);
+    observer->ErrorBuffer()[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, observer->ErrorBuffer());
     // The text reaches the debug function, not stderr.
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &OnCurlDebug);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, observer);

@@ -38,11 +38,14 @@ class TransferObserver {
   // interrupted.
   virtual bool OnProgress(curl_off_t /*bodyBytes*/) noexcept { return true; }
 
-  // libcurl writes its failure sentence here (CURLOPT_ERRORBUFFER).
-  char errorBuffer[CURL_ERROR_SIZE] = {};
+  // Where libcurl writes its failure sentence (CURLOPT_ERRORBUFFER).
+  char* ErrorBuffer() noexcept { return errorBuffer_; }
   // The caller's own bound on the whole transfer in milliseconds, as curl -m
   // sets it (CURLOPT_TIMEOUT_MS); 0 for none, the library's own way.
   long maxMilliseconds = 0;
+
+ private:
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
 // Watches the head of an HTTP response as libcurl hands it over, one complete

@@ -35,7 +35,7 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
     return -1;
   }
 
-  TransferObserver* const transferObserver = observer != nullptr ? observer->transfer : nullptr;
+  TransferObserver* const transferObserver = observer != nullptr ? observer->transfer() : nullptr;
   QueryTransfer transfer;
   if (!PrepareQueryTransfer(handle.get(), url, transfer, transferObserver)) {
     TellNotStarted(observer, QueryObserver::NotStarted::kRefusedSetUp);
@@ -53,8 +53,8 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
   GeoQueryState state;
   state.replyForm = ReplyFormOf(kind);
   if (!InterpretReply(transfer.body.TerminatedText(), state,
-                      observer != nullptr ? observer->parse : nullptr,
-                      observer != nullptr ? observer->rules : nullptr)) {
+                      observer != nullptr ? observer->parse() : nullptr,
+                      observer != nullptr ? observer->rules() : nullptr)) {
     return -1;
   }
   if (observer != nullptr) observer->OnInterpreted(state);

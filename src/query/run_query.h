@@ -20,7 +20,11 @@ namespace zarngeo {
 // may be null).
 class QueryObserver {
  public:
+  QueryObserver(TransferObserver* transfer, ParseObserver* parse, RulesObserver* rules) noexcept
+      : transfer_(transfer), parse_(parse), rules_(rules) {}
   virtual ~QueryObserver() = default;
+  QueryObserver(const QueryObserver&) = delete;
+  QueryObserver& operator=(const QueryObserver&) = delete;
   enum class NotStarted : std::uint8_t {
     kEmptyUrl,      // no URL: refused before anything else
     kNoHandle,      // libcurl made no transfer handle
@@ -32,9 +36,14 @@ class QueryObserver {
   // caller's record receives. Not called when memory ran out.
   virtual void OnInterpreted(const GeoQueryState& state) noexcept = 0;
 
-  TransferObserver* transfer = nullptr;
-  ParseObserver* parse = nullptr;
-  RulesObserver* rules = nullptr;
+  [[nodiscard]] TransferObserver* transfer() const noexcept { return transfer_; }
+  [[nodiscard]] ParseObserver* parse() const noexcept { return parse_; }
+  [[nodiscard]] RulesObserver* rules() const noexcept { return rules_; }
+
+ private:
+  TransferObserver* transfer_;
+  ParseObserver* parse_;
+  RulesObserver* rules_;
 };
 
 // ZarnGeoQuery's whole work, told to `observer` when there is one.

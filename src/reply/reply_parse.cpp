@@ -95,7 +95,7 @@ namespace {
 // deeper than this goes to it: its frames then stay well below what libcurl's
 // own transfer took from the same thread a moment before, which keeps a
 // query's peak stack close to a bare GET's in any build (docs/api.md and
-// docs/performance.md give the figures, tests/stack_test.cpp the bound).
+// docs/performance.md give the figures, tests/unit/stack_test.cpp the bound).
 constexpr std::size_t kDeepestRecursion = 32;
 
 // kParseValidateEncodingFlag hands every plain character of a string that
@@ -127,11 +127,11 @@ class ReplyTextStream {
  public:
   using Ch = char;
 
-  explicit ReplyTextStream(char* text) noexcept : src_(text), dst_(nullptr), head_(text) {}
+  explicit ReplyTextStream(char* text) noexcept : src_(text), head_(text) {}
 
-  Ch Peek() const noexcept { return *src_; }
+  [[nodiscard]] Ch Peek() const noexcept { return *src_; }
   Ch Take() noexcept { return *src_++; }
-  std::size_t Tell() const noexcept { return static_cast<std::size_t>(src_ - head_); }
+  [[nodiscard]] std::size_t Tell() const noexcept { return static_cast<std::size_t>(src_ - head_); }
   Ch* PutBegin() noexcept { return dst_ = src_; }
   void Put(Ch c) noexcept { *dst_++ = c; }
   void Flush() noexcept {}
@@ -173,7 +173,7 @@ class ReplyTextStream {
 
  private:
   char* src_;
-  char* dst_;
+  char* dst_ = nullptr;
   char* head_;
 };
 

@@ -34,9 +34,9 @@ struct RuleStep {
     kGateFailed,         // `member` does not: the rules stop
     kResultNotObject,    // "result" is no object: the rules stop
     kResultObject,
-    kLocationSplit,      // code 0, both coordinates and coordKind 2 from "location"
-    kLocationNoComma,    // "location" has no comma: no coordinates
-    kLocationNotText,    // "location" is no string: no coordinates
+    kLocationSplit,    // code 0, both coordinates and coordKind 2 from "location"
+    kLocationNoComma,  // "location" has no comma: no coordinates
+    kLocationNotText,  // "location" is no string: no coordinates
   };
   enum class Field : std::uint8_t { kNone, kLatitude, kLongitude };
 

@@ -32,7 +32,7 @@ class ReplyBuffer {  // NOLINT(cppcoreguidelines-pro-type-member-init): see the 
  private:
   // A typical reply never touches the heap. The buffer lives in the entry
   // point's frame, under the whole transfer, so its size is stack every query
-  // adds to libcurl's own (the bound: docs/api.md, tests/stack_test.cpp).
+  // adds to libcurl's own (the bound: docs/api.md, tests/unit/stack_test.cpp).
   static constexpr std::size_t kInlineBytes = 1024;
 
   bool Reserve(std::size_t capacity) noexcept;

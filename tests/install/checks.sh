@@ -38,7 +38,7 @@ carries_library_code() {
 check_library() {
   [ "$(readlink "$1/libzarngeo.so.1")" = libzarngeo.so.1.0.0 ] || fail "$1/libzarngeo.so.1 link"
   cmake -DNM=nm -DREADELF=readelf -DLIBRARY="$1/libzarngeo.so.1.0.0" -DSONAME=libzarngeo.so.1 \
-    -P "$source_dir/tests/exports/exported_symbols_check.cmake"
+    -P "$source_dir/tests/unit/exports/exported_symbols_check.cmake"
 }
 # check_development_files PREFIX LIBDIR: the header, the .so link, the CMake
 # package and zarngeo.pc are there, and building against the library needs

@@ -32,17 +32,23 @@ expect_output "usr/lib/$multiarch/libzarngeo.so.1
 usr/lib/$multiarch/libzarngeo.so.1.0.0
 usr/share/doc/libzarngeo1/changelog.gz
 usr/share/doc/libzarngeo1/copyright" contents libzarngeo1
-contents libzarngeo-dev | grep -qx "usr/lib/$multiarch/libzarngeo.so" ||
+# Each listing is read whole before grep looks: grep -q stops at its match.
+contents libzarngeo-dev >"$work/dev-files"
+contents zarngeo-tools >"$work/tools-files"
+grep -qx "usr/lib/$multiarch/libzarngeo.so" "$work/dev-files" ||
   fail "libzarngeo-dev does not ship the libzarngeo.so link"
-contents zarngeo-tools | grep -qx "usr/share/man/man1/zarngeo-query.1.gz" ||
+grep -qx "usr/share/man/man1/zarngeo-query.1.gz" "$work/tools-files" ||
   fail "zarngeo-tools ships no manual page"
-contents libzarngeo-dev | grep -qx "usr/share/man/man3/ZarnGeoQuery.3.gz" ||
+grep -qx "usr/share/man/man3/ZarnGeoQuery.3.gz" "$work/dev-files" ||
   fail "libzarngeo-dev ships no ZarnGeoQuery(3)"
 for package in libzarngeo1 libzarngeo-dev zarngeo-tools; do
   if contents $package | grep -i rapidjson; then fail "$package ships RapidJSON files"; fi
 done
-dpkg-deb -f "$(deb libzarngeo1)" Depends | grep -Eq '(^|, )libcurl4( |,|$)' ||
-  fail "libzarngeo1 does not depend on libcurl4: $(dpkg-deb -f "$(deb libzarngeo1)" Depends)"
+library_depends=$(dpkg-deb -f "$(deb libzarngeo1)" Depends)
+case ", $library_depends," in
+  *", libcurl4 "* | *", libcurl4,"*) ;;
+  *) fail "libzarngeo1 does not depend on libcurl4: $library_depends" ;;
+esac
 # zarngeo-query links the library's code in: it needs libcurl, not libzarngeo1.
 tools_depends=$(dpkg-deb -f "$(deb zarngeo-tools)" Depends)
 case ", $tools_depends," in
@@ -97,7 +103,8 @@ python3 "$source_dir/tests/hosts/snippets_test.py" --languages c,cpp,python \
 
 step "zarngeo-query from the unpacked package"
 tool=$work/root/usr/bin/zarngeo-query
-if readelf -d "$tool" | grep -Eq '\((RUNPATH|RPATH)\)'; then
+dynamic=$(readelf -d "$tool")
+if printf '%s\n' "$dynamic" | grep -E '\((RUNPATH|RPATH)\)' >/dev/null; then
   fail "zarngeo-query carries a RUNPATH: $(readelf -d "$tool" | grep -E 'R(UN)?PATH')"
 fi
 export LD_LIBRARY_PATH="$root_libdir"

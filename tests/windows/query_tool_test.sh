@@ -349,8 +349,10 @@ explain() {
 
   # A proxy from the environment, as on Linux: here one that refuses.
   http_proxy=http://127.0.0.1:1 explained_same proxy 3 "$url/flat" flat
-  explain_member "$work/explain-proxy/windows.json" transfer.lines |
-    grep -q "proxy: Uses proxy env variable http_proxy" ||
+  # Read whole before grep looks: grep -q would stop at its match and fail
+  # the helper's write under pipefail.
+  lines=$(explain_member "$work/explain-proxy/windows.json" transfer.lines)
+  grep -q "proxy: Uses proxy env variable http_proxy" <<<"$lines" ||
     fail "--explain did not name the proxy: $(explain_member "$work/explain-proxy/windows.json" \
       transfer.lines)"
   # Variable names are case-insensitive on Windows: HTTP_PROXY is http_proxy,
@@ -360,7 +362,8 @@ explain() {
   HTTP_PROXY=http://127.0.0.1:1 windows "$dir/windows.json" /dev/null --explain --json \
     "$url/flat" || status=$?
   [ "$status" == 3 ] || fail "HTTP_PROXY was not used on Windows (status $status)"
-  explain_member "$dir/windows.json" transfer.lines | grep -qi "proxy env variable http_proxy" ||
+  lines=$(explain_member "$dir/windows.json" transfer.lines)
+  grep -qi "proxy env variable http_proxy" <<<"$lines" ||
     fail "--explain did not name HTTP_PROXY: $(explain_member "$dir/windows.json" transfer.lines)"
   echo "explained: HTTP_PROXY is http_proxy on Windows"
 
@@ -376,8 +379,8 @@ explain() {
   mkdir -p "$dir"
   windows "$dir/windows.json" /dev/null --explain --json "$url/flat" ||
     fail "with Windows' proxy set, the query failed (status $?)"
-  explain_member "$dir/windows.json" request |
-    grep -qF "Windows' proxy setting (Internet Options) is 127.0.0.1:1: not used" ||
+  lines=$(explain_member "$dir/windows.json" request)
+  grep -qF "Windows' proxy setting (Internet Options) is 127.0.0.1:1: not used" <<<"$lines" ||
     fail "--explain did not name Windows' proxy: $(explain_member "$dir/windows.json" request)"
   echo "explained: Windows' proxy setting, named and not used"
 
@@ -394,7 +397,8 @@ explain() {
   start_recording_server "$python" tls "$dir/cert.pem" "$dir/key.pem"
   windows "$dir/windows.json" /dev/null --explain --json "$recorded_base/flat" ||
     fail "under Wine, https to a self-signed certificate failed (status $?)"
-  explain_member "$dir/windows.json" request | grep -q "TLS by Schannel" ||
+  lines=$(explain_member "$dir/windows.json" request)
+  grep -q "TLS by Schannel" <<<"$lines" ||
     fail "--explain did not name Schannel"
   local lines
   lines=$(explain_member "$dir/windows.json" transfer.lines)

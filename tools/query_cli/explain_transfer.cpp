@@ -251,7 +251,7 @@ void TransferWatch::OnPerformed(CURL* handle, CURLcode code, zarngeo::ReplyBuffe
     out.delivered = wholeReply;
     if (code != CURLE_OK) {
       out.curlMessage =
-          errorBuffer[0] != '\0' ? ReadableText(errorBuffer) : curl_easy_strerror(code);
+          ErrorBuffer()[0] != '\0' ? ReadableText(ErrorBuffer()) : curl_easy_strerror(code);
     }
     // The sink refuses a piece only when the body would pass the cap or memory ran out.
     out.overCap = code == CURLE_WRITE_ERROR;

@@ -51,64 +51,54 @@ void AppendEscape(std::string& to, const char* format, unsigned value) {
   to += escape;
 }
 
+// The two ways the tool writes text: inside a JSON string, or for a person.
+// Both escape control characters; JSON also escapes its quote and backslash
+// and replaces ill-formed UTF-8 with U+FFFD, while a person sees the bad
+// bytes themselves and C1 controls escaped.
+enum class Style { kJson, kReadable };
+
+std::string Escaped(std::string_view text, Style style) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char byte = bytes[at];
+    if (byte < 0x80) {
+      if (style == Style::kJson && (byte == '"' || byte == '\\')) {
+        escaped += '\\';
+        escaped += static_cast<char>(byte);
+      } else if (byte < 0x20 || byte == 0x7F) {
+        AppendEscape(escaped, "\\u%04x", byte);
+      } else {
+        escaped += static_cast<char>(byte);
+      }
+      ++at;
+      continue;
+    }
+    const Utf8Sequence sequence = Utf8SequenceAt(bytes + at, text.size() - at);
+    if (!sequence.wellFormed) {
+      if (style == Style::kJson) {
+        escaped += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
+      } else {
+        for (std::size_t i = 0; i < sequence.length; ++i) {
+          AppendEscape(escaped, "\\x%02x", bytes[at + i]);
+        }
+      }
+    } else if (style == Style::kReadable && byte == 0xC2 && bytes[at + 1] < 0xA0) {
+      AppendEscape(escaped, "\\u%04x", bytes[at + 1]);  // C1: U+0080 to U+009F
+    } else {
+      escaped.append(text, at, sequence.length);
+    }
+    at += sequence.length;
+  }
+  return escaped;
+}
+
 }  // namespace
 
-std::string JsonString(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::string quoted = "\"";
-  for (std::size_t at = 0; at < text.size();) {
-    const unsigned char byte = bytes[at];
-    if (byte == '"' || byte == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(byte);
-      ++at;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      AppendEscape(quoted, "\\u%04x", byte);
-      ++at;
-    } else if (byte < 0x80) {
-      quoted += static_cast<char>(byte);
-      ++at;
-    } else {
-      const Utf8Sequence sequence = Utf8SequenceAt(bytes + at, text.size() - at);
-      if (sequence.wellFormed) {
-        quoted.append(text, at, sequence.length);
-      } else {
-        quoted += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
-      }
-      at += sequence.length;
-    }
-  }
-  return quoted + "\"";
-}
+std::string JsonString(std::string_view text) { return "\"" + Escaped(text, Style::kJson) + "\""; }
 
-std::string ReadableText(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::string readable;
-  readable.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const unsigned char byte = bytes[at];
-    if (byte < 0x20 || byte == 0x7F) {
-      AppendEscape(readable, "\\u%04x", byte);
-      ++at;
-    } else if (byte < 0x80) {
-      readable += static_cast<char>(byte);
-      ++at;
-    } else {
-      const Utf8Sequence sequence = Utf8SequenceAt(bytes + at, text.size() - at);
-      if (!sequence.wellFormed) {
-        for (std::size_t i = 0; i < sequence.length; ++i) {
-          AppendEscape(readable, "\\x%02x", bytes[at + i]);
-        }
-      } else if (byte == 0xC2 && bytes[at + 1] < 0xA0) {
-        AppendEscape(readable, "\\u%04x", bytes[at + 1]);  // C1: U+0080 to U+009F
-      } else {
-        readable.append(text, at, sequence.length);
-      }
-      at += sequence.length;
-    }
-  }
-  return readable;
-}
+std::string ReadableText(std::string_view text) { return Escaped(text, Style::kReadable); }
 
 std::string FormatDouble(double value) {
   char text[64];

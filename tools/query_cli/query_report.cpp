@@ -52,11 +52,9 @@ std::string JsonTransfer(const TransferSummary& t) {
 
 }  // namespace
 
-QueryWatch::QueryWatch(std::int16_t form) noexcept : replyTeller(transferWatch.out.body, form) {
-  transfer = &transferWatch;
-  parse = &replyTeller;
-  rules = &replyTeller;
-}
+QueryWatch::QueryWatch(std::int16_t form) noexcept
+    : QueryObserver(&transferWatch, &replyTeller, &replyTeller),
+      replyTeller(transferWatch.out.body, form) {}
 
 void QueryWatch::OnNotStarted(NotStarted why) noexcept {
   const char* said = "libcurl refused an option the library sets (http and https only)";

@@ -65,8 +65,6 @@ struct QueryOptions {
 class QueryWatch final : public zarngeo::QueryObserver {
  public:
   explicit QueryWatch(std::int16_t form) noexcept;
-  QueryWatch(const QueryWatch&) = delete;
-  QueryWatch& operator=(const QueryWatch&) = delete;
 
   void OnNotStarted(NotStarted why) noexcept override;
   void OnInterpreted(const zarngeo::GeoQueryState& state) noexcept override;

@@ -2,7 +2,9 @@
 // ZarnGeoQuery end to end: the built library loaded with dlopen, real libcurl,
 // a real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "loaded_library.h"
 #include "loopback_server.h"
+#include "raw_tcp_server.h"
 #include "sample_replies.h"
 
 namespace zarngeo_test {
@@ -197,6 +200,41 @@ TEST_F(FailedQuery, ServerClosesMidBody) {
     });
   });
   ExpectFailure(server.Url("/short").c_str());
+}
+
+// The longest URL a query takes, as docs/api.md gives it: one byte more is
+// refused before any connection; that many reach a server that reads them.
+constexpr std::size_t kLongestUrl = 1'000'000;
+
+TEST_F(FailedQuery, UrlOverTheLongestIsRefusedBeforeConnecting) {
+  std::atomic<int> connections{0};
+  std::atomic<std::size_t> longestHead{0};
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFlatReply.size()) +
+      "\r\nConnection: close\r\n\r\n" + kFlatReply;
+  RawTcpServer server([&](int socket) {
+    ++connections;
+    std::string head;
+    char piece[65536];
+    while (head.size() < 2 * kLongestUrl && head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(socket, piece, sizeof piece, 0);
+      if (got <= 0) break;
+      head.append(piece, static_cast<std::size_t>(got));
+    }
+    longestHead = head.size();
+    SendAll(socket, reply);
+  });
+  std::string url = server.Url("/geo?q=");
+  url.append(kLongestUrl - url.size(), 'a');
+  GeoQueryResult record = FilledRecord();
+  EXPECT_EQ(LoadedQuery()(url.c_str(), 0, &record), 0) << "the longest URL taken";
+  EXPECT_EQ(record.latitude, zarngeo_sample::kLatitude);
+  EXPECT_GT(longestHead, kLongestUrl - 20);
+  EXPECT_EQ(connections, 1);
+
+  url.push_back('a');
+  ExpectFailure(url.c_str());
+  EXPECT_EQ(connections, 1) << "a URL over the longest reached the server";
 }
 
 // Each of several threads gets its own reply in its own record.

@@ -170,15 +170,17 @@ std::string PkiFile(const std::string& name) {
   return std::string(folder ? folder : "") + "/" + name;
 }
 
-// An origin that reads the request and sends `bytes`, over TLS when asked.
+// An origin that reads the request and sends `bytes`, over TLS with one of
+// the run's certificates (tls/test_pki.h) when one is named.
 class Origin {
  public:
-  Origin(std::string bytes, bool tls) : bytes_(std::move(bytes)) {
-    if (tls) {
+  Origin(std::string bytes, const char* certificate) : bytes_(std::move(bytes)) {
+    if (certificate != nullptr) {
+      const std::string name = certificate;
       context_ = SSL_CTX_new(TLS_server_method());
       if (context_ == nullptr ||
-          SSL_CTX_use_certificate_chain_file(context_, PkiFile("good.chain.pem").c_str()) != 1 ||
-          SSL_CTX_use_PrivateKey_file(context_, PkiFile("good.key.pem").c_str(),
+          SSL_CTX_use_certificate_chain_file(context_, PkiFile(name + ".chain.pem").c_str()) != 1 ||
+          SSL_CTX_use_PrivateKey_file(context_, PkiFile(name + ".key.pem").c_str(),
                                       SSL_FILETYPE_PEM) != 1) {
         throw std::runtime_error("cannot set up the TLS origin");
       }
@@ -227,8 +229,9 @@ enum class Outcome {
 enum class Target {
   kHttpOrigin,
   kHttpsOrigin,
-  kNothingListening,  // http://127.0.0.1:port on which nothing listens
-  kNothingOnIpv6,     // the same port at http://[::1]
+  kSelfSignedHttpsOrigin,  // a certificate that nothing in the system store vouches for
+  kNothingListening,       // http://127.0.0.1:port on which nothing listens
+  kNothingOnIpv6,          // the same port at http://[::1]
 };
 
 struct ProxyCase {
@@ -264,7 +267,10 @@ void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
     url = RefusingUrl() + "geo";
     if (c.target == Target::kNothingOnIpv6) url.replace(url.find("127.0.0.1"), 9, "[::1]");
   } else {
-    origin = std::make_unique<Origin>(c.originSends, c.target == Target::kHttpsOrigin);
+    const char* certificate = c.target == Target::kHttpsOrigin             ? kGoodChain
+                              : c.target == Target::kSelfSignedHttpsOrigin ? kSelfSigned
+                                                                           : nullptr;
+    origin = std::make_unique<Origin>(c.originSends, certificate);
     url = origin->Url();
   }
 
@@ -345,6 +351,13 @@ const std::vector<ProxyCase>& ProxyCases() {
        Target::kHttpsOrigin,
        kWholeReply,
        Outcome::kPosition,
+       "CONNECT 127.0.0.1:"},
+      // The tunnel changes nothing of what the query trusts.
+      {"HttpsThroughConnectStillRefusesAnUntrustedOrigin",
+       {{"https_proxy", "PROXY"}},
+       Target::kSelfSignedHttpsOrigin,
+       kWholeReply,
+       Outcome::kUntouched,
        "CONNECT 127.0.0.1:"},
       {"UpperCaseHttpsProxyIsHonoured",
        {{"HTTPS_PROXY", "PROXY"}},

@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# HTTPS on loopback: what a query costs against nginx over TLS 1.3 and 1.2
+# next to a bare libcurl GET that reloads the trust store (a new handle per
+# GET, as libcurl does by default) and one whose TLS contexts share a store
+# loaded once (the handshake's own cost, the limit); CPU per query with 1, 8
+# and 16 threads querying at once; and 2,000 URLs through zarngeo-query -j 8
+# beside curl --parallel and xargs -P 8 curl.
+#
+#   bench/https_benchmarks.sh BUILD_DIR RESULTS_DIR
+#
+# Needs root, nginx, openssl and curl. It makes a test root and a server
+# certificate for 127.0.0.1, starts nginx from a configuration of its own in a
+# temporary folder (nothing of the system's nginx set-up is read or written),
+# and runs the clients in a private mount namespace where a copy of
+# /etc/ssl/certs with the test root appended to the bundle and hash-linked is
+# mounted over the real folder, so that the root is trusted through the
+# system store there and nowhere else. The machine's own store is never
+# written. Everything it starts, it stops.
+#
+# HTTPS_REPETITIONS (default 5) sets how often each CPU measurement runs,
+# BATCH_REPETITIONS (default 3) how often each batch of URLs, CALLGRIND_ROUNDS
+# (default 5; 3 at most here) how often each instruction count.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${1:-}" = --inside ]; then
+  # In the private mount namespace, where the test root is trusted.
+  shift
+  build=$1 results=$2 tls13=$3 tls12=$4
+  client=$build/bench/zarngeo-bench-client
+  tool=$build/tools/query_cli/zarngeo-query
+  repetitions=${HTTPS_REPETITIONS:-5}
+  batch_repetitions=${BATCH_REPETITIONS:-3}
+  rounds=${CALLGRIND_ROUNDS:-5}
+  [ "$rounds" -le 3 ] || rounds=3
+  declare -A base=([1.3]="https://127.0.0.1:$tls13" [1.2]="https://127.0.0.1:$tls12")
+
+  # The set-up itself: both ports answer, verified through the system store.
+  for tls in 1.3 1.2; do
+    curl -sSf --max-time 10 -o /dev/null "${base[$tls]}/flat" ||
+      { echo "bench: https: curl cannot fetch ${base[$tls]}/flat" >&2; exit 1; }
+    line=$("$tool" "${base[$tls]}/flat" flat) ||
+      { echo "bench: https: zarngeo-query: $line" >&2; exit 1; }
+  done
+  version=$(curl -sS --max-time 10 -o /dev/null -w '%{ssl_verify_result}' "${base[1.2]}/flat")
+  [ "$version" = 0 ] || { echo "bench: https: verification result $version" >&2; exit 1; }
+
+  # Checks every mode's line of a round-robin run: all queries completed.
+  complete() {
+    awk '{ split($3, q, "="); split($4, c, "="); if (q[2] != c[2]) bad = 1 } END { exit bad }'
+  }
+
+  # 1. CPU per query, each client in one process, round-robin: the library,
+  # the shared-store GET and the GET that reloads the store.
+  echo "bench: https: CPU per query, TLS 1.3 and 1.2 ($repetitions runs each)"
+  for ((rep = 1; rep <= repetitions; ++rep)); do
+    for tls in 1.3 1.2; do
+      lines=$("$client" --round-robin library,curl-shared-store,curl-nosignal 40 \
+        "${base[$tls]}/flat" flat 1 2)
+      complete <<<"$lines" || { echo "$lines" >&2; exit 1; }
+      sed "s/^/$tls $rep /" <<<"$lines" >>"$results/https_cpu.txt"
+    done
+  done
+
+  # 1. Instructions per query under callgrind, the library and the
+  # shared-store GET round-robin; the reloading GET in a run of its own, with
+  # fewer rounds (each reload is about a quarter of a billion instructions).
+  echo "bench: https: instructions per query under callgrind ($rounds runs each)"
+  for ((run = 1; run <= rounds; ++run)); do
+    for tls in 1.3 1.2; do
+      "$here/count_round_robin.sh" "$client" library,curl-shared-store 20 \
+        "${base[$tls]}/flat" flat 1 2 | sed "s/^/$tls $run /" >>"$results/https_callgrind.txt"
+    done
+  done
+  for tls in 1.3 1.2; do
+    "$here/count_round_robin.sh" "$client" curl-nosignal 2 "${base[$tls]}/flat" flat 1 1 |
+      sed "s/^/$tls 1 /" >>"$results/https_callgrind.txt"
+  done
+
+  # 2. CPU per query with threads querying at once (TLS 1.3), the library and
+  # the shared-store GET round-robin on every thread; beside them 8 processes
+  # of one thread each ("8p"), which share no lock and no memory, to tell what
+  # threads cost within a process from what the machine's load costs.
+  echo "bench: https: CPU per query at 1, 8 and 16 threads and 8 processes" \
+    "($repetitions runs each)"
+  for ((rep = 1; rep <= repetitions; ++rep)); do
+    for threads in 1 8 16 8p; do
+      if [ "$threads" = 8p ]; then
+        pids=()
+        for ((p = 0; p < 8; ++p)); do
+          "$client" --round-robin library,curl-shared-store 40 "${base[1.3]}/flat" flat 1 2 \
+            >"$results/https_process.$p" &
+          pids+=($!)
+        done
+        for pid in "${pids[@]}"; do wait "$pid"; done
+        lines=$(cat "$results"/https_process.* | awk '
+          { for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[$1, kv[1]] += kv[2] } m[$1] = $2 }
+          END { for (k in m) printf "%s %s queries=%d completed=%d positions=%d cpu_ns=%d wall_ns=%d\n",
+                  k, m[k], v[k, "queries"], v[k, "completed"], v[k, "positions"], v[k, "cpu_ns"],
+                  v[k, "wall_ns"] }' | sort -t= -k3)
+        rm -f "$results"/https_process.*
+      else
+        lines=$("$client" --round-robin library,curl-shared-store 40 "${base[1.3]}/flat" flat \
+          "$threads" 2)
+      fi
+      complete <<<"$lines" || { echo "$lines" >&2; exit 1; }
+      sed "s/^/$threads $rep /" <<<"$lines" >>"$results/https_threads.txt"
+    done
+  done
+
+  # 3. A batch of 2,000 URLs (TLS 1.3), each tool in turn, BATCH_REPETITIONS
+  # times. zarngeo-query and xargs make a connection per URL; curl --parallel
+  # keeps its connections open between transfers.
+  urls=$BATCH_URLS
+  echo "bench: https: $urls URLs, zarngeo-query -j 8, curl --parallel, xargs -P 8 curl" \
+    "($batch_repetitions runs each)"
+  batch=$(mktemp -d "${TMPDIR:-/tmp}/zarngeo-batch.XXXXXX")
+  trap 'rm -rf "$batch"' EXIT
+  for ((i = 0; i < urls; ++i)); do echo "${base[1.3]}/flat?n=$i"; done >"$batch/urls"
+  while read -r url; do printf 'url = "%s"\noutput = "/dev/null"\n' "$url"; done \
+    <"$batch/urls" >"$batch/curl.config"
+  TIMEFORMAT='%R %U %S'
+  for ((rep = 1; rep <= batch_repetitions; ++rep)); do
+    for kind in zarngeo-query curl-parallel xargs-curl; do
+      case $kind in
+        zarngeo-query)
+          { time "$tool" -j 8 --no-progress - flat <"$batch/urls" >"$batch/out" 2>/dev/null; } \
+            2>"$batch/time"
+          ok=$(grep -c "position: " "$batch/out" || true) ;;
+        curl-parallel)
+          { time curl -s --no-progress-meter --parallel --parallel-max 8 --max-time 60 \
+            -w '%{http_code}\n' -K "$batch/curl.config" >"$batch/out" 2>/dev/null; } 2>"$batch/time"
+          ok=$(grep -c "^200$" "$batch/out" || true) ;;
+        xargs-curl)
+          { time xargs -P 8 -n 1 curl -s --max-time 60 -o /dev/null -w '%{http_code}\n' \
+            <"$batch/urls" >"$batch/out" 2>/dev/null; } 2>"$batch/time"
+          ok=$(grep -c "^200$" "$batch/out" || true) ;;
+      esac
+      [ "$ok" -eq "$urls" ] || { echo "bench: https: $kind: $ok of $urls replies" >&2; exit 1; }
+      echo "$kind $rep $urls $(cat "$batch/time")" >>"$results/https_batch.txt"
+    done
+  done
+  exit 0
+fi
+
+build=$1
+results=$2
+export BATCH_URLS=${BATCH_URLS:-2000}
+[ "$(id -u)" -eq 0 ] || { echo "bench: https: needs root (a private mount namespace)" >&2; exit 1; }
+for program in nginx openssl curl unshare valgrind callgrind_annotate python3; do
+  command -v "$program" >/dev/null || [ -x "/usr/sbin/$program" ] ||
+    { echo "bench: https: $program is missing" >&2; exit 1; }
+done
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+[ -d /etc/ssl/certs ] || { echo "bench: https: no /etc/ssl/certs to stand in for" >&2; exit 1; }
+rm -f "$results"/https_*.txt
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zarngeo-https-bench.XXXXXX")
+nginx_pid=
+stop() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+# A test root and a server certificate for 127.0.0.1 under it (P-256, as the
+# HTTPS tests make them), good for two days.
+pki=$work/pki
+mkdir -p "$pki"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -subj "/CN=zarngeo benchmark root" -keyout "$pki/root.key" -out "$pki/root.pem" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+  -keyout "$pki/server.key" -out "$pki/server.csr" 2>/dev/null
+printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+  "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$pki/server.ext"
+openssl x509 -req -in "$pki/server.csr" -CA "$pki/root.pem" -CAkey "$pki/root.key" \
+  -CAcreateserial -days 2 -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null
+
+# The copy of the system store that trusts the root too.
+cp -a /etc/ssl/certs "$work/certs"
+cat "$pki/root.pem" >>"$work/certs/ca-certificates.crt"
+ln -s "$pki/root.pem" "$work/certs/$(openssl x509 -hash -noout -in "$pki/root.pem").0"
+
+# The replies, as the sample service defines them.
+{ read -r flat && read -r nested; } < <(python3 - "$here/../tools/sample_service/sample_replies.h" <<'EOF'
+import re, sys
+text = open(sys.argv[1]).read()
+def reply(name):
+    body = re.search(name + r" =\s*((?:R\"\(.*?\)\"\s*)+);", text, re.S).group(1)
+    return "".join(re.findall(r'R"\((.*?)\)"', body, re.S))
+print(reply("kFlatReply"))
+print(reply("kNestedReply"))
+EOF
+)
+[ -n "$flat" ] && [ -n "$nested" ] || { echo "bench: https: no sample replies" >&2; exit 1; }
+
+# Two free loopback ports, one for TLS 1.3 and one for TLS 1.2.
+read -r tls13 tls12 < <(python3 -c '
+import socket
+socks = [socket.socket() for _ in range(2)]
+for s in socks: s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in socks))')
+
+mkdir -p "$work/nginx/tmp"
+server() {  # PORT PROTOCOL
+  cat <<EOF
+  server {
+    listen 127.0.0.1:$1 ssl backlog=1024;
+    ssl_protocols $2;
+    ssl_certificate $pki/server.pem;
+    ssl_certificate_key $pki/server.key;
+    location = /flat { default_type application/json; return 200 '$flat'; }
+    location = /nested { default_type application/json; return 200 '$nested'; }
+  }
+EOF
+}
+cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process on;
+user nobody nogroup;
+worker_processes 4;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+$(server "$tls13" TLSv1.3)
+$(server "$tls12" TLSv1.2)
+}
+EOF
+"$nginx" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for port in "$tls13" "$tls12"; do
+  tries=0
+  until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 100 ] || ! kill -0 "$nginx_pid" 2>/dev/null; then
+      cat "$work/nginx/error.log" >&2 || true
+      echo "bench: https: nginx did not start on port $port" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+done
+echo "bench: https: nginx $("$nginx" -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$tls13 (TLS 1.3)" \
+  "and :$tls12 (TLS 1.2)"
+
+unshare -m --propagation private -- \
+  sh -c 'mount --bind "$0" /etc/ssl/certs && exec "$@"' "$work/certs" \
+  "$here/https_benchmarks.sh" --inside "$build" "$results" "$tls13" "$tls12"
