@@ -48,7 +48,7 @@ for page in api hosts troubleshooting; do
   grep -Eqx "$docs/$page\.md(\.gz)?" "$work/dev-files" ||
     fail "libzarngeo-dev does not ship $page.md beside api.md"
 done
-[ "$(grep -c "^$docs/api\.md\.gz$" "$work/dev-files")" == \
+[ "$(grep -c "^$docs/api\.md\.gz$" "$work/dev-files")" = \
   "$(grep -c "^$docs/hosts\.md\.gz$" "$work/dev-files")" ] ||
   fail "api.md and hosts.md are not compressed alike, so api.md's link breaks"
 for package in libzarngeo1 libzarngeo-dev zarngeo-tools; do
