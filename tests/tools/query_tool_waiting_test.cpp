@@ -57,16 +57,20 @@ class RunningTool {
   explicit RunningTool(const std::vector<std::string>& args) {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
-    if (!Pipe(in) || !Pipe(out)) return;
-    pid_ = Spawn(ZARNGEO_QUERY_TOOL_PATH, args, in[0], out[1], out[1]);
+    int err[2] = {-1, -1};
+    if (!Pipe(in) || !Pipe(out) || !Pipe(err)) return;
+    pid_ = Spawn(ZARNGEO_QUERY_TOOL_PATH, args, in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);
+    close(err[1]);
     input_ = in[1];
     output_ = out[0];
+    errors_ = err[0];
   }
   ~RunningTool() {
     CloseInput();
     if (output_ >= 0) close(output_);
+    if (errors_ >= 0) close(errors_);
     if (pid_ > 0) (void)Wait();
   }
   RunningTool(const RunningTool&) = delete;
@@ -90,6 +94,18 @@ class RunningTool {
     for (std::string line; !(line = NextLine()).empty();) rest += line;
     return rest;
   }
+  // Whether its standard error shows `text` within ten seconds.
+  bool ErrorShows(const std::string& text) {
+    pollfd ready{errors_, POLLIN, 0};
+    char piece[4096];
+    for (int waited = 0; waited < 200 && seenErrors_.find(text) == std::string::npos; ++waited) {
+      if (poll(&ready, 1, 50) <= 0) continue;
+      const ssize_t got = read(errors_, piece, sizeof piece);
+      if (got <= 0) break;
+      seenErrors_.append(piece, static_cast<std::size_t>(got));
+    }
+    return seenErrors_.find(text) != std::string::npos;
+  }
   // Its wait status once it ended within ten seconds, else -1 (killed).
   int Wait() {
     const int status = WaitFor(pid_, Clock::now() + std::chrono::seconds(10));
@@ -101,6 +117,8 @@ class RunningTool {
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
+  int errors_ = -1;
+  std::string seenErrors_;
 };
 
 bool ExitedWith130(int waitStatus) {
@@ -115,11 +133,14 @@ TEST_F(QueryToolInterrupted, EveryOtherLineOfTheListIsWritten) {
   SilentServer silent;
   const std::vector<std::string> fast = {Url("/flat"), Url("/flat/error"), Url("/nested")};
   const int before = service_->requestCount();
-  RunningTool tool({"-j", "4", "-"});
+  RunningTool tool({"--progress", "-j", "4", "-"});
   tool.Write(Lines({silent.Url("/flat"), fast[0], fast[1], fast[2]}));
   tool.CloseInput();
-  ASSERT_TRUE(Within10Seconds(
-      [&] { return silent.accepted.load() == 1 && service_->requestCount() - before == 3; }));
+  // The three are done when the progress line counts them, though their
+  // lines wait behind the silent one's.
+  ASSERT_TRUE(tool.ErrorShows("done 3  "));
+  ASSERT_TRUE(Within10Seconds([&] { return silent.accepted.load() == 1; }));
+  EXPECT_EQ(service_->requestCount() - before, 3);
   EXPECT_TRUE(tool.Running());
   tool.Interrupt();
   const std::string out = tool.Rest();
