@@ -219,7 +219,8 @@ TEST(QueryToolExplainAsItHappens, TheConnectionShowsBeforeTheReply) {
 }
 
 // On a terminal, a single query without a byte for 2 s says so on a line of
-// its own, gone when the query ends; not when standard error is a pipe.
+// its own, gone when the query ends; not when standard error is a pipe. The
+// line is redrawn about once a second: 2.5 s leave room for one drawing.
 TEST(QueryToolWaiting, LiveLineOnATerminal) {
   SilentServer silent;
   const std::string url = silent.Url("/flat");
@@ -227,7 +228,7 @@ TEST(QueryToolWaiting, LiveLineOnATerminal) {
   ProgramOptions options;
   options.err = Sink::kTerminal;
   options.columns = kColumns;
-  const ProgramRun run = RunTool({"--max-time", "3.5", url}, options);
+  const ProgramRun run = RunTool({"--max-time", "4.5", url}, options);
   EXPECT_TRUE(ExitedWith(run, 3)) << run.waitStatus;
   EXPECT_EQ(run.out.rfind("timed out: ", 0), 0U) << run.out;
   bool live = false;
@@ -235,7 +236,7 @@ TEST(QueryToolWaiting, LiveLineOnATerminal) {
     ASSERT_LE(screen.size(), 1U);
     if (!screen.empty() && screen[0].rfind("waiting for ", 0) == 0) {
       live = true;
-      EXPECT_NE(screen[0].find(" s without a byte; --max-time ends it after 3.5 s"),
+      EXPECT_NE(screen[0].find(" s without a byte; --max-time ends it after 4.5 s"),
                 std::string::npos)
           << screen[0];
       EXPECT_NE(screen[0].find(url.substr(7, url.rfind('/') - 7)), std::string::npos) << screen[0];
