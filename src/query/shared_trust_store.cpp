@@ -30,13 +30,12 @@ struct PathStamp {
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
-
-  bool operator==(const PathStamp& other) const noexcept {
-    return present == other.present && device == other.device && inode == other.inode &&
-           size == other.size && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec;
-  }
 };
+
+bool operator==(const PathStamp& a, const PathStamp& b) noexcept {
+  return a.present == b.present && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
 
 PathStamp StampOf(const char* path) noexcept {
   PathStamp stamp;
@@ -53,10 +52,11 @@ PathStamp StampOf(const char* path) noexcept {
 struct SourceStamp {
   PathStamp file;
   PathStamp folder;
-  bool operator==(const SourceStamp& other) const noexcept {
-    return file == other.file && folder == other.folder;
-  }
 };
+
+bool operator==(const SourceStamp& a, const SourceStamp& b) noexcept {
+  return a.file == b.file && a.folder == b.folder;
+}
 
 // The store every TLS context is given now, and what it was built from.
 // Read under g_current (shared: handshakes never wait on each other), changed
