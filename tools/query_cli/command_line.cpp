@@ -125,6 +125,95 @@ bool ParseMaxTime(const std::string& text, long& milliseconds) {
   return true;
 }
 
+// "N/s", "N/m" or "N/h": N a count above 0 (digits only), per second, minute
+// or hour.
+bool ParseRate(const std::string& text, long& count, double& unitSeconds) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 2 != text.size()) return false;
+  const char* begin = text.data();
+  const char* end = begin + slash;
+  long value = 0;
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  if (error != std::errc() || stop != end || text[0] == '-' || value < 1 || value > 1000000) {
+    return false;
+  }
+  switch (text[slash + 1]) {
+    case 's':
+      unitSeconds = 1.0;
+      break;
+    case 'm':
+      unitSeconds = 60.0;
+      break;
+    case 'h':
+      unitSeconds = 3600.0;
+      break;
+    default:
+      return false;
+  }
+  count = value;
+  return true;
+}
+
+// 0 to kMaxRetries, digits only.
+bool ParseRetries(const std::string& text, int& retries) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  int value = 0;
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  if (error != std::errc() || stop != end || text.empty() || text[0] == '-' || value < 0 ||
+      value > kMaxRetries) {
+    return false;
+  }
+  retries = value;
+  return true;
+}
+
+// "10003" or "10003,10044": int32 codes, comma-separated, added to `codes`.
+bool ParseRetryCodes(const std::string& text, std::vector<std::int32_t>& codes) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::size_t stopAt = comma == std::string::npos ? text.size() : comma;
+    const char* begin = text.data() + start;
+    const char* end = text.data() + stopAt;
+    std::int32_t code = 0;
+    const auto [stop, error] = std::from_chars(begin, end, code);
+    if (error != std::errc() || stop != end || begin == end) return false;
+    codes.push_back(code);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// Seconds, fractions allowed, 0 to 60 (the longest wait between attempts).
+bool ParseRetryDelay(const std::string& text, double& seconds) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  double value = 0;
+  const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::fixed);
+  if (error != std::errc() || stop != end || text.empty() || !(value >= 0) || value > 60.0) {
+    return false;
+  }
+  seconds = value;
+  return true;
+}
+
+// The value of an option that takes one, as "--name VALUE" or "--name=VALUE".
+enum class Taken { kNotThisOption, kValue, kMissing };
+Taken TakeValue(const std::string& arg, const std::string& name, int argc, const char* const* argv,
+                int& i, std::string& value) {
+  if (arg == name) {
+    if (i + 1 == argc) return Taken::kMissing;
+    value = argv[++i];
+    return Taken::kValue;
+  }
+  if (arg.rfind(name + "=", 0) == 0) {
+    value = arg.substr(name.size() + 1);
+    return Taken::kValue;
+  }
+  return Taken::kNotThisOption;
+}
+
 // "-1", "-70000": a negative form number, not an option.
 bool IsNegativeNumber(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '-' &&
@@ -143,6 +232,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   std::vector<std::string> operands;
   bool optionsEnded = false;
+  std::string value;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-' ||
@@ -166,7 +256,6 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.progress = Progress::kOff;
     } else if (arg == "-j" || arg == "--jobs" || arg.rfind("--jobs=", 0) == 0 ||
                arg.rfind("-j", 0) == 0) {
-      std::string value;
       if (arg == "-j" || arg == "--jobs") {
         if (i + 1 == argc) return UsageError(arg + " needs a number");
         value = argv[++i];
@@ -178,7 +267,6 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                           value);
       }
     } else if (arg == "-m" || arg == "--max-time" || arg.rfind("--max-time=", 0) == 0) {
-      std::string value;
       if (arg == "-m" || arg == "--max-time") {
         if (i + 1 == argc) return UsageError(arg + " needs a number of seconds");
         value = argv[++i];
@@ -188,6 +276,37 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       if (!ParseMaxTime(value, line.maxMilliseconds)) {
         return UsageError("the time limit must be a number of seconds above 0, not " + value);
       }
+    } else if (const Taken rate = TakeValue(arg, "--rate", argc, argv, i, value);
+               rate != Taken::kNotThisOption) {
+      if (rate == Taken::kMissing) return UsageError("--rate needs a rate, such as 20/s");
+      if (!ParseRate(value, line.rateCount, line.rateUnitSeconds)) {
+        return UsageError("the rate must be N/s, N/m or N/h with N from 1 to 1000000, not " +
+                          value);
+      }
+      line.rateText = value;
+    } else if (const Taken retry = TakeValue(arg, "--retry", argc, argv, i, value);
+               retry != Taken::kNotThisOption) {
+      if (retry == Taken::kMissing) return UsageError("--retry needs a number");
+      if (!ParseRetries(value, line.retries)) {
+        return UsageError("the number of retries must be 0 to " + std::to_string(kMaxRetries) +
+                          ", not " + value);
+      }
+    } else if (const Taken codes = TakeValue(arg, "--retry-code", argc, argv, i, value);
+               codes != Taken::kNotThisOption) {
+      if (codes == Taken::kMissing) return UsageError("--retry-code needs a service code");
+      if (!ParseRetryCodes(value, line.retryCodes)) {
+        return UsageError("--retry-code takes service codes, C or C,C,..., not " + value);
+      }
+    } else if (const Taken delay = TakeValue(arg, "--retry-delay", argc, argv, i, value);
+               delay != Taken::kNotThisOption) {
+      if (delay == Taken::kMissing) return UsageError("--retry-delay needs a number of seconds");
+      if (!ParseRetryDelay(value, line.retryDelaySeconds)) {
+        return UsageError("the retry delay must be 0 to 60 seconds, not " + value);
+      }
+    } else if (const Taken resume = TakeValue(arg, "--resume", argc, argv, i, value);
+               resume != Taken::kNotThisOption) {
+      if (resume == Taken::kMissing || value.empty()) return UsageError("--resume needs a file");
+      line.resumeFile = value;
     } else {
       return UsageError("unknown option " + arg);
     }
@@ -198,6 +317,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return UsageError("unknown reply form " + operands[1]);
   }
   if (line.explain && operands[0] == "-") return UsageError("--explain takes one URL, not -");
+  if (line.explain && (line.retries > 0 || line.rateCount > 0 || !line.resumeFile.empty())) {
+    return UsageError("--explain tells one transfer: no --rate, --retry or --resume with it");
+  }
+  if (!line.resumeFile.empty() && (operands[0] != "-" || !line.json)) {
+    return UsageError("--resume goes with --json and a list (-): it reads and writes --json lines");
+  }
   line.url = operands[0];
   line.action = Action::kQuery;
   return line;

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Waiting {
   std::uint64_t line;
-  std::string url;
+  ListEntry entry;
 };
 
 struct Running {
@@ -55,12 +55,13 @@ QueryCounts CountsNow(const Shared& shared) {
   return counts;
 }
 
-void ReadLines(UrlLines& urls, Shared& shared) {
-  std::string url;
-  while (urls.Next(url)) {
+void ReadLines(const NextEntry& next, Shared& shared) {
+  ListEntry entry;
+  while (next(entry)) {
     std::unique_lock<std::mutex> lock(shared.mutex);
     shared.changed.wait(lock, [&] { return shared.read - shared.delivered < shared.window; });
-    shared.waiting.push_back({shared.read++, std::move(url)});
+    shared.waiting.push_back({shared.read++, std::move(entry)});
+    entry = ListEntry();
     shared.changed.notify_all();
   }
   const std::lock_guard<std::mutex> lock(shared.mutex);
@@ -68,21 +69,39 @@ void ReadLines(UrlLines& urls, Shared& shared) {
   shared.changed.notify_all();
 }
 
-void QueryLines(const QueryOptions& options, Shared& shared) {
+// An earlier run's line, standing for the query (--resume).
+QueryReport Answered(ListEntry& entry) {
+  QueryReport report;
+  report.url = std::move(entry.url);
+  report.earlierLine = std::move(entry.earlier.text);
+  report.earlierOutcome = entry.earlier.outcome;
+  return report;
+}
+
+void QueryLines(const ListRules& rules, StartPacer& pacer, Shared& shared) {
   for (;;) {
     std::unique_lock<std::mutex> lock(shared.mutex);
     shared.changed.wait(lock, [&] { return !shared.waiting.empty() || shared.inputEnded; });
     if (shared.waiting.empty()) return;
     Waiting next = std::move(shared.waiting.front());
     shared.waiting.pop_front();
-    const auto running = shared.running.insert(shared.running.end(), {next.url, Clock::now()});
-    lock.unlock();
-
-    QueryReport report = RunQuery(next.url, options);
+    const std::string& url = next.entry.url;
+    QueryReport report;
+    if (next.entry.answered) {
+      lock.unlock();
+      report = Answered(next.entry);
+      lock.lock();
+    } else {
+      const auto running = shared.running.insert(shared.running.end(), {url, Clock::now()});
+      lock.unlock();
+      report =
+          RunWithRetries(url, rules.retry, pacer, [&] { return RunQuery(url, rules.options); });
+      lock.lock();
+      shared.running.erase(running);
+    }
     const Outcome outcome = OutcomeOf(report);
-
-    lock.lock();
-    shared.running.erase(running);
+    if (report.attempts > 1)
+      shared.counts.retries += static_cast<std::uint64_t>(report.attempts - 1);
     shared.finished[next.line % shared.window] = std::move(report);
     ++shared.counts.done;
     if (outcome == Outcome::kTransferFailed || outcome == Outcome::kTimedOut) {
@@ -95,18 +114,19 @@ void QueryLines(const QueryOptions& options, Shared& shared) {
 
 }  // namespace
 
-void RunInInputOrder(UrlLines& urls, int jobs, const QueryOptions& options,
+void RunInInputOrder(const NextEntry& nextEntry, int jobs, const ListRules& rules,
                      const std::function<void(const QueryReport&)>& deliver,
                      const std::function<void(const QueryCounts&)>& idle) {
   const auto threads = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
   Shared shared;
   shared.window = threads * kLinesInFlightPerJob;
   shared.finished.resize(shared.window);
-  std::thread reader(ReadLines, std::ref(urls), std::ref(shared));
+  StartPacer pacer(rules.rateCount, rules.rateUnitSeconds);
+  std::thread reader(ReadLines, std::cref(nextEntry), std::ref(shared));
   std::vector<std::thread> queriers;
   queriers.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    queriers.emplace_back(QueryLines, std::cref(options), std::ref(shared));
+    queriers.emplace_back(QueryLines, std::cref(rules), std::ref(pacer), std::ref(shared));
   }
 
   std::unique_lock<std::mutex> lock(shared.mutex);
