@@ -49,7 +49,8 @@ TEST_F(QueryToolList, QueriesEachUrlOfStandardInput) {
             R"({"url":")" + Url("/nested/chunked") +
                 R"(","status":0,"outcome":"position","record":{"code":0,"coordKind":2,)"
                 R"("latitude":39.9042,"longitude":116.4074,"radius":550},"transfer":{)"
-                R"("curlCode":0,"curlMessage":null,"httpStatus":200,"proxy":null,"cause":null}})"
+                R"("curlCode":0,"curlMessage":null,"httpStatus":200,"proxy":null,"cause":null},)"
+                R"("attempts":1})"
                 "\n");
   // libcurl's sentence that follows carries the milliseconds the connect took.
   EXPECT_EQ(nested.output.substr(firstEnd).rfind(

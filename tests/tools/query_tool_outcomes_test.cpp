@@ -46,7 +46,7 @@ TEST_P(QueryTool, PrintsTheOutcomeAndExitsWithIt) {
   if (at != std::string::npos) {
     expected.replace(at, token.size(),
                      R"("transfer":{"curlCode":0,"curlMessage":null,"httpStatus":200,)"
-                     R"("proxy":null,"cause":null})");
+                     R"("proxy":null,"cause":null},"attempts":1)");
   }
   EXPECT_EQ(json.output, expected + "\n");
 }
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"url":"URL","status":-1,"outcome":"transfer_failed","record":null,)"
                  R"("transfer":{"curlCode":23,"curlMessage":"Failure writing output to )"
                  R"(destination","httpStatus":200,"proxy":null,"cause":"the body passed the )"
-                 R"j(library's 1 MiB cap (HTTP 200, libcurl 23)"}})j"},
+                 R"j(library's 1 MiB cap (HTTP 200, libcurl 23)"},"attempts":1})j"},
         ToolCase{"SizedFlat", "/flat/sized/65536", "flat", 0,
                  R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon"))",
                  R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"url":"URL","status":-1,"outcome":"transfer_failed","record":null,)"
                  R"("transfer":{"curlCode":23,"curlMessage":"Failure writing output to )"
                  R"(destination","httpStatus":200,"proxy":null,"cause":"the body passed the )"
-                 R"j(library's 1 MiB cap (HTTP 200, libcurl 23)"}})j"}),
+                 R"j(library's 1 MiB cap (HTTP 200, libcurl 23)"},"attempts":1})j"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The "transfer" member of a --json line whose connection was refused, less
