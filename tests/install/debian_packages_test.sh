@@ -41,6 +41,16 @@ grep -qx "usr/share/man/man1/zarngeo-query.1.gz" "$work/tools-files" ||
   fail "zarngeo-tools ships no manual page"
 grep -qx "usr/share/man/man3/ZarnGeoQuery.3.gz" "$work/dev-files" ||
   fail "libzarngeo-dev ships no ZarnGeoQuery(3)"
+# api.md links to hosts.md and troubleshooting.md: they lie beside it
+# (compressed alike, when debhelper compresses them).
+docs=usr/share/doc/libzarngeo-dev
+for page in api hosts troubleshooting; do
+  grep -Eqx "$docs/$page\.md(\.gz)?" "$work/dev-files" ||
+    fail "libzarngeo-dev does not ship $page.md beside api.md"
+done
+[ "$(grep -c "^$docs/api\.md\.gz$" "$work/dev-files")" = \
+  "$(grep -c "^$docs/hosts\.md\.gz$" "$work/dev-files")" ] ||
+  fail "api.md and hosts.md are not compressed alike, so api.md's link breaks"
 for package in libzarngeo1 libzarngeo-dev zarngeo-tools; do
   if contents $package | grep -i rapidjson; then fail "$package ships RapidJSON files"; fi
 done

@@ -5,7 +5,8 @@
 // page (a completed transfer, the record written); over https it only
 // tunnels (CONNECT), and what the origin sends arrives unchanged, so the
 // record stays untouched when the origin's head is cut off. libcurl reads
-// lower-case http_proxy only, and NO_PROXY matches ::1 but not [::1].
+// lower-case http_proxy only, and NO_PROXY matches ::1 but not [::1]; no_proxy
+// takes CIDR ranges, matches no entry with a port, and wins over NO_PROXY.
 //
 // Each case runs in a child process of its own, since the environment is the
 // process's. The program runs through tls/with_test_root.sh, for the https
@@ -258,9 +259,6 @@ void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
     ::unsetenv(name);
   }
   LoopbackProxy proxy;
-  for (const auto& [name, value] : c.environment) {
-    ::setenv(name, std::strcmp(value, "PROXY") == 0 ? proxy.Url().c_str() : value, 1);
-  }
   std::unique_ptr<Origin> origin;
   std::string url;
   if (c.target == Target::kNothingListening || c.target == Target::kNothingOnIpv6) {
@@ -272,6 +270,17 @@ void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
                                                                            : nullptr;
     origin = std::make_unique<Origin>(c.originSends, certificate);
     url = origin->Url();
+  }
+
+  // "ORIGIN" stands for the URL's host and port, as a no_proxy entry.
+  const std::string originPlace = url.substr(7, url.find('/', 7) - 7);
+  for (const auto& [name, value] : c.environment) {
+    const std::string text = value;
+    ::setenv(name,
+             text == "PROXY"    ? proxy.Url().c_str()
+             : text == "ORIGIN" ? originPlace.c_str()
+                                : value,
+             1);
   }
 
   GeoQueryResult record = FilledRecord();
@@ -346,6 +355,25 @@ const std::vector<ProxyCase>& ProxyCases() {
        "",
        Outcome::kWrittenUnusable,
        "GET http://[::1]:"},
+      {"NoProxyTakesACidrRange",
+       {{"http_proxy", "PROXY"}, {"no_proxy", "127.0.0.0/8"}},
+       Target::kNothingListening,
+       "",
+       Outcome::kUntouched,
+       nullptr},
+      // An entry with the URL's own port names no host: the proxy is used.
+      {"NoProxyWithAPortDoesNotMatch",
+       {{"http_proxy", "PROXY"}, {"no_proxy", "ORIGIN"}},
+       Target::kNothingListening,
+       "",
+       Outcome::kWrittenUnusable,
+       "GET http://127.0.0.1:"},
+      {"LowerCaseNoProxyWins",
+       {{"http_proxy", "PROXY"}, {"no_proxy", "example.invalid"}, {"NO_PROXY", "127.0.0.1"}},
+       Target::kNothingListening,
+       "",
+       Outcome::kWrittenUnusable,
+       "GET http://127.0.0.1:"},
       {"HttpsThroughConnectGivesTheOriginsReply",
        {{"https_proxy", "PROXY"}},
        Target::kHttpsOrigin,

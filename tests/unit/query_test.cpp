@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -235,6 +236,37 @@ TEST_F(FailedQuery, UrlOverTheLongestIsRefusedBeforeConnecting) {
   url.push_back('a');
   ExpectFailure(url.c_str());
   EXPECT_EQ(connections, 1) << "a URL over the longest reached the server";
+}
+
+// What goes on the wire for a URL as docs/api.md and docs/hosts.md say: a
+// user:password@ part as Basic credentials, in the clear over http; bytes
+// past 0x7F percent-encoded in the path, raw in the query string.
+TEST(QueryRequest, WhatTheUrlPutsOnTheWire) {
+  std::mutex mutex;
+  std::string head;
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFlatReply.size()) + "\r\n\r\n" +
+      kFlatReply;
+  RawTcpServer server([&](int socket) {
+    const std::string got = ReadRequestHead(socket);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      head = got;
+    }
+    SendAll(socket, reply);
+  });
+  std::string url = server.Url("/geo");
+  url.insert(url.find("127.0.0.1"), "user:pass%40word@");
+  ASSERT_EQ(LoadedQuery()(url.c_str(), 0, nullptr), 0);
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    // base64 of "user:pass@word"
+    EXPECT_NE(head.find("\r\nAuthorization: Basic dXNlcjpwYXNzQHdvcmQ=\r\n"), std::string::npos)
+        << head;
+  }
+  ASSERT_EQ(LoadedQuery()(server.Url("/K\xc3\xb6ln?place=K\xc3\xb6ln").c_str(), 0, nullptr), 0);
+  const std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET /K%c3%b6ln?place=K\xc3\xb6ln HTTP/1.1");
 }
 
 // Each of several threads gets its own reply in its own record.

@@ -81,10 +81,14 @@ same_as_linux() {
   local problems=""
   [ "$linux_status" == "$windows_status" ] ||
     problems+=" exit status $windows_status, not $linux_status;"
+  # libcurl's own sentence for a failed connect names the milliseconds it
+  # took, which differ from run to run: the rest must be the same.
+  local took='s/ after [0-9]+ ms: / after (some) ms: /g'
   for stream in out err; do
-    sed 's/$/\r/' "$dir/linux.$stream" >"$dir/expected.$stream"
-    cmp -s "$dir/expected.$stream" "$dir/windows.$stream" ||
-      problems+=" standard $stream differs (diff $dir/expected.$stream $dir/windows.$stream);"
+    sed -E -e "$took" -e 's/$/\r/' "$dir/linux.$stream" >"$dir/expected.$stream"
+    sed -E "$took" "$dir/windows.$stream" >"$dir/seen.$stream"
+    cmp -s "$dir/expected.$stream" "$dir/seen.$stream" ||
+      problems+=" standard $stream differs (diff $dir/expected.$stream $dir/seen.$stream);"
   done
   [ -z "$problems" ] || fail "$name:$problems"
   last_status=$windows_status
