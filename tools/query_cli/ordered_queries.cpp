@@ -34,7 +34,12 @@ struct Running {
 struct Shared {
   std::size_t window = 1;
   std::mutex mutex;
-  std::condition_variable changed;
+  // One for each kind of waiter, so that a change wakes only the thread it
+  // concerns: a wake-up of a thread on an idle core costs more than the work
+  // it was woken for, which a run held to --rate would pay on every query.
+  std::condition_variable spaceInWindow;             // the reader's
+  std::condition_variable lineWaiting;               // the query threads'
+  std::condition_variable reportReady;               // the delivering thread's
   std::deque<Waiting> waiting;                       // read, not yet taken by a query thread
   std::vector<std::optional<QueryReport>> finished;  // by line number modulo the window
   std::uint64_t read = 0;                            // lines read so far
@@ -59,14 +64,15 @@ void ReadLines(const NextEntry& next, Shared& shared) {
   ListEntry entry;
   while (next(entry)) {
     std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.changed.wait(lock, [&] { return shared.read - shared.delivered < shared.window; });
+    shared.spaceInWindow.wait(lock, [&] { return shared.read - shared.delivered < shared.window; });
     shared.waiting.push_back({shared.read++, std::move(entry)});
     entry = ListEntry();
-    shared.changed.notify_all();
+    shared.lineWaiting.notify_one();
   }
   const std::lock_guard<std::mutex> lock(shared.mutex);
   shared.inputEnded = true;
-  shared.changed.notify_all();
+  shared.lineWaiting.notify_all();
+  shared.reportReady.notify_one();
 }
 
 // An earlier run's line, standing for the query (--resume).
@@ -81,7 +87,7 @@ QueryReport Answered(ListEntry& entry) {
 void QueryLines(const ListRules& rules, StartPacer& pacer, Shared& shared) {
   for (;;) {
     std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.changed.wait(lock, [&] { return !shared.waiting.empty() || shared.inputEnded; });
+    shared.lineWaiting.wait(lock, [&] { return !shared.waiting.empty() || shared.inputEnded; });
     if (shared.waiting.empty()) return;
     Waiting next = std::move(shared.waiting.front());
     shared.waiting.pop_front();
@@ -108,7 +114,8 @@ void QueryLines(const ListRules& rules, StartPacer& pacer, Shared& shared) {
       ++shared.counts.transferFailed;
     }
     if (outcome == Outcome::kServiceError) ++shared.counts.serviceErrors;
-    shared.changed.notify_all();
+    // Only the next line in input order lets the delivering thread go on.
+    if (next.line == shared.delivered) shared.reportReady.notify_one();
   }
 }
 
@@ -137,7 +144,7 @@ void RunInInputOrder(const NextEntry& nextEntry, int jobs, const ListRules& rule
       next.reset();
       ++shared.delivered;
       const QueryCounts counts = CountsNow(shared);
-      shared.changed.notify_all();
+      shared.spaceInWindow.notify_one();
       lock.unlock();
       deliver(report);
       idle(counts);
@@ -145,7 +152,7 @@ void RunInInputOrder(const NextEntry& nextEntry, int jobs, const ListRules& rule
       continue;
     }
     if (shared.inputEnded && shared.delivered == shared.read) break;
-    shared.changed.wait_for(lock, kIdleInterval);
+    shared.reportReady.wait_for(lock, kIdleInterval);
     const QueryCounts counts = CountsNow(shared);
     lock.unlock();
     idle(counts);
