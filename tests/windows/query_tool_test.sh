@@ -337,11 +337,11 @@ explain() {
     "scheme         3 ftp://127.0.0.1:1/flat flat"
   )
   # The replies the sample service has no route for. Figures as JSON numbers
-  # are not read: code 0 with zeros, which the tool calls a position.
+  # are not read: code 0 with zeros, which the tool calls no coordinates (1).
   start_recording_server "$python" replies
   cases+=(
     "errcode-string 1 $recorded_base/errcode-string flat"
-    "numbers        0 $recorded_base/numbers flat"
+    "numbers        1 $recorded_base/numbers flat"
     "head-cut       3 $recorded_base/head-cut flat"
   )
   local name status arguments
