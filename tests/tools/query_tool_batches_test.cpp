@@ -6,12 +6,13 @@
 // earlier run left open, refusing a file that does not fit the list before
 // any request.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -60,6 +61,12 @@ class RequestLog {
   std::mutex mutex_;
   std::map<std::string, std::vector<Clock::time_point>> times_;
 };
+
+// A file of this process's own in the temporary folder: test programs that
+// run at once never share one.
+std::string TempFile(const std::string& name) {
+  return testing::TempDir() + "zarngeo_" + std::to_string(getpid()) + "_" + name;
+}
 
 bool WriteFile(const std::string& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -354,7 +361,7 @@ TEST(QueryToolResume, AsksOnlyWhatTheEarlierRunLeftOpen) {
   EXPECT_EQ(OutcomeAndAttempts(earlier[2]), "transfer_failed|1");
   EXPECT_EQ(servers.flakyAsked.load(), 1);
 
-  const std::string file = testing::TempDir() + "zarngeo_resume_day1.jsonl";
+  const std::string file = TempFile("resume_day1.jsonl");
   ASSERT_TRUE(WriteFile(file, day1.out));
   list.push_back(servers.Ok(5));  // new to this run
   ProgramOptions second;
@@ -372,6 +379,7 @@ TEST(QueryToolResume, AsksOnlyWhatTheEarlierRunLeftOpen) {
   EXPECT_EQ(servers.flakyAsked.load(), 2);
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(servers.log.Count("/ok/" + std::to_string(n)), 1U) << n;
   EXPECT_EQ(servers.log.Count("/ok/5"), 1U);
+  (void)std::remove(file.c_str());
 }
 
 struct BadResumeCase {
@@ -392,7 +400,7 @@ TEST_P(QueryToolBadResume, RefusedBeforeAnyRequest) {
   const std::string url = servers.Ok(1);
   std::string text;
   for (const std::string& line : c.lines) text += WithUrl(line, url) + "\n";
-  const std::string file = testing::TempDir() + "zarngeo_resume_" + c.name + ".jsonl";
+  const std::string file = TempFile(std::string("resume_") + c.name + ".jsonl");
   ASSERT_TRUE(WriteFile(file, text));
   ProgramOptions options;
   options.input = Lines({url, servers.Flaky()});
@@ -403,6 +411,7 @@ TEST_P(QueryToolBadResume, RefusedBeforeAnyRequest) {
   EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
   EXPECT_EQ(servers.log.Count("/ok/1"), 0U);
   EXPECT_EQ(servers.flakyAsked.load(), 0);
+  (void)std::remove(file.c_str());
 }
 
 const char kPositionLine[] =
