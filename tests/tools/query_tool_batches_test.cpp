@@ -294,15 +294,6 @@ TEST_P(QueryToolRetried, AskedAgainAfterTheWaitAndAnswered) {
     ASSERT_EQ(times.size(), 2U);
     EXPECT_GE(SecondsBetween(times[0], times[1]), c.leastGap);
   }
-
-  // The readable line says so too.
-  const RunResult readable = RunQueryTool("--retry 1 --retry-delay 0.05 " + urls[0]);
-  EXPECT_EQ(readable.exitStatus, 0);
-  EXPECT_EQ(readable.output, kPosition + "\n");  // asked twice already: answered at once
-  const std::string fresh = server.Url("/limited/4");
-  const RunResult again = RunQueryTool("--retry 1 --retry-delay 0.05 " + fresh);
-  EXPECT_EQ(again.exitStatus, 0);
-  EXPECT_EQ(again.output, kPosition + ", after 2 attempts\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,12 +325,42 @@ TEST(QueryToolRetry, ADroppedConnectionIsAskedAgain) {
   EXPECT_EQ(OutcomeAndAttempts(run.out), "position|2") << run.out;
   EXPECT_EQ(connections.load(), 2);
 
+  // A single URL too, and its readable line says how many attempts it took.
+  connections = 0;
+  const RunResult readable = RunQueryTool("--retry 3 --retry-delay 0.05 " + url);
+  EXPECT_EQ(readable.exitStatus, 0);
+  EXPECT_EQ(readable.output, kPosition + ", after 2 attempts\n");
+  EXPECT_EQ(connections.load(), 2);
+
   // Without --retry the reset is final, in one request.
   connections = 0;
   const ProgramRun once = RunTool({"--json", "-"}, options);
   EXPECT_TRUE(ExitedWith(once, 3)) << once.waitStatus;
   EXPECT_EQ(OutcomeAndAttempts(once.out), "transfer_failed|1") << once.out;
   EXPECT_EQ(connections.load(), 1);
+}
+
+// Without a Retry-After the waits are --retry-delay's, doubled each time and
+// never cut below 0.8 of that by the jitter: 503 four times in a row, with
+// --retry-delay 0.2, waits at least 0.16, 0.32 and 0.64 s before its retries.
+TEST(QueryToolRetry, OwnWaitsDoubleFromTheRetryDelay) {
+  RequestLog log;
+  LoopbackServer server([&](httplib::Server& routes) {
+    routes.Get("/busy", [&](const httplib::Request& request, httplib::Response& response) {
+      log.Note(request.path);
+      response.status = 503;
+      response.set_content("busy", "text/plain");
+    });
+  });
+  const RunResult run = RunQueryTool("--json --retry 3 --retry-delay 0.2 " + server.Url("/busy"));
+  EXPECT_EQ(run.exitStatus, 1);  // the last attempt's: a 503 page is no usable reply
+  EXPECT_EQ(OutcomeAndAttempts(run.output), "unusable_reply|4") << run.output;
+  const std::vector<Clock::time_point> times = log.Times("/busy");
+  ASSERT_EQ(times.size(), 4U);
+  double least = 0.2 * 0.8;
+  for (std::size_t i = 1; i < times.size(); ++i, least *= 2) {
+    EXPECT_GE(SecondsBetween(times[i - 1], times[i]), least) << i;
+  }
 }
 
 // Each retry rule against the sample replies: what a retry can change is
