@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # A short round of the harness itself, for CI: every client mode completes a
 # few queries of both reply forms with a position, and the paired query
-# benchmark runs over the service's addresses without a failed query.
+# benchmark runs over the service's addresses without a failed query, and the
+# list mode's --rate runs complete.
 #
 #   ZARNGEO_SAMPLE_ADDRESSES=2 tools/sample_service/with_sample_service.sh SERVICE \
 #     bench/check_harness.sh BUILD_DIR
@@ -28,3 +29,7 @@ if grep -q "ERROR OCCURRED" <<<"$out"; then
   echo "$out" >&2
   exit 1
 fi
+# The --rate part of the list-mode benchmark, in a tenth of a second: every
+# URL a position at the rate and without (no callgrind here).
+out=$(MODES=rate RATE_URLS=50 RATE=500/s RATE_CALLGRIND_URLS=0 REPETITIONS=1 \
+  "$(dirname "$0")/query_cli_jobs.sh" "$build" 2>&1) || { echo "$out" >&2; exit 1; }

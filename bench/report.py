@@ -434,6 +434,41 @@ def peak_raise(results):
           ["reply", "query", "reader", "reader + 1 MiB", "query <= reader + 1 MiB"], rows)
 
 
+def rate(results):
+    """zarngeo-query's list mode held to --rate against an unlimited run
+    (bench/query_cli_jobs.sh): wall time against 4.0 s +- 5 %, the tool's
+    instructions against the unlimited run's, and the CPU seconds."""
+    med = statistics.median
+    runs, counts = {}, {}
+    with open(os.path.join(results, "rate.txt")) as f:
+        for line in f:
+            fields = line.split()
+            if fields[0].startswith("instructions-"):
+                kind, _, urls_counted, rate_counted, total = fields
+                counts.setdefault(kind[len("instructions-"):], []).append(int(total))
+            else:
+                kind, _, urls, limit, real, user, system = fields
+                runs.setdefault(kind, []).append((float(real), float(user) + float(system)))
+    wall = {k: med(r for r, _ in v) for k, v in runs.items()}
+    cpu = {k: med(c for _, c in v) for k, v in runs.items()}
+    instr = {k: med(v) for k, v in counts.items()}
+    w = wall["rate"]
+    shown = judge(f"{int(urls):,} URLs at --rate {limit} end in 4.0 s +- 5 %", f"{w:.2f} s",
+                  3.8 <= w <= 4.2)
+    ratio = instr["rate"] / instr["unlimited"]
+    level = judge(f"--rate: instructions level with an unlimited run (<= 1.05 x, "
+                  f"{urls_counted} URLs at {rate_counted})", f"{ratio:.3f}", ratio <= 1.05)
+    table(f"zarngeo-query -j 8 over {int(urls):,} URLs of /flat, --rate {limit} against none "
+          f"(median of {len(runs['rate'])} runs; instructions: callgrind, {urls_counted} URLs at "
+          f"--rate {rate_counted})",
+          ["", "wall s", "CPU s", "CPU vs none", "instructions", "vs none", ""],
+          [["--rate " + limit, f"{w:.2f}", f"{cpu['rate']:.2f}",
+            f"{cpu['rate'] / cpu['unlimited']:.2f}", f"{instr['rate']:.0f}", f"{ratio:.3f}",
+            f"{shown}, {level}"],
+           ["unlimited", f"{wall['unlimited']:.2f}", f"{cpu['unlimited']:.2f}", "1.00",
+            f"{instr['unlimited']:.0f}", "1.000", ""]])
+
+
 def main():
     results, plot = sys.argv[1], sys.argv[2]
     print(f"zarngeo benchmarks, {os.cpu_count()} cores; medians of repetitions, "
@@ -446,6 +481,7 @@ def main():
     https(results)
     memory(results)
     peak_raise(results)
+    rate(results)
     table("Verdicts", ["target", "measured", ""],
           [[t, f, verdict(ok)] for t, f, ok in VERDICTS], left=2)
     missed = sum(1 for _, _, ok in VERDICTS if not ok)

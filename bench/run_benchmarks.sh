@@ -11,7 +11,8 @@
 # BUILD_DIR is a build of the bench preset. Raw results (Google Benchmark JSON,
 # callgrind totals, CPU times, peak memory) go to RESULTS_DIR, the thread-scaling plot to
 # PLOT_PNG. REPETITIONS (default 9) sets how often each timing is repeated,
-# CALLGRIND_ROUNDS (default 5) how often each instruction count. The service
+# CALLGRIND_ROUNDS (default 5) how often each instruction count, RATE_REPETITIONS
+# (default 5) how often the --rate runs. The service
 # listens on ZARNGEO_SAMPLE_ADDRESSES addresses (127.0.0.1 to 127.0.0.N, one
 # port), which the threaded queries go round.
 set -euo pipefail
@@ -20,7 +21,7 @@ results=$2
 plot=$3
 repetitions=${REPETITIONS:-9}
 mkdir -p "$results" "$(dirname "$plot")"
-rm -f "$results"/*.json "$results"/*.txt "$results"/callgrind.out.*
+rm -f "$results"/*.json "$results"/*.txt "$results"/*.log "$results"/callgrind.out.*
 
 url=${ZARNGEO_SAMPLE_URL:?run under tools/sample_service/with_sample_service.sh}
 echo "bench: sample service at $url, $(nproc) cores, $repetitions repetitions"
@@ -134,5 +135,11 @@ for path in /cap/brackets /cap/members; do
       >>"$results/peak_raise.txt"
   done
 done
+
+# The list mode held to --rate: 2,000 URLs at 500/s against an unlimited run,
+# and their instructions under callgrind (bench/query_cli_jobs.sh).
+echo "bench: zarngeo-query --rate against an unlimited run (${RATE_REPETITIONS:-5} runs each)"
+MODES=rate REPETITIONS=${RATE_REPETITIONS:-5} "$(dirname "$0")/query_cli_jobs.sh" "$build" \
+  "$results/rate.txt" >"$results/rate.log" 2>&1 || { cat "$results/rate.log"; exit 1; }
 
 python3 "$(dirname "$0")/report.py" "$results" "$plot"

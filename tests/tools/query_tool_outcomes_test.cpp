@@ -46,7 +46,7 @@ TEST_P(QueryTool, PrintsTheOutcomeAndExitsWithIt) {
   if (at != std::string::npos) {
     expected.replace(at, token.size(),
                      R"("transfer":{"curlCode":0,"curlMessage":null,"httpStatus":200,)"
-                     R"("proxy":null,"cause":null})");
+                     R"("proxy":null,"cause":null},"attempts":1)");
   }
   EXPECT_EQ(json.output, expected + "\n");
 }
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"url":"URL","status":-1,"outcome":"transfer_failed","record":null,)"
                  R"("transfer":{"curlCode":23,"curlMessage":"Failure writing output to )"
                  R"(destination","httpStatus":200,"proxy":null,"cause":"the body passed the )"
-                 R"j(library's 1 MiB cap (HTTP 200, libcurl 23)"}})j"},
+                 R"j(library's 1 MiB cap (HTTP 200, libcurl 23)"},"attempts":1})j"},
         ToolCase{"SizedFlat", "/flat/sized/65536", "flat", 0,
                  R"(position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon"))",
                  R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,)"
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"url":"URL","status":-1,"outcome":"transfer_failed","record":null,)"
                  R"("transfer":{"curlCode":23,"curlMessage":"Failure writing output to )"
                  R"(destination","httpStatus":200,"proxy":null,"cause":"the body passed the )"
-                 R"j(library's 1 MiB cap (HTTP 200, libcurl 23)"}})j"}),
+                 R"j(library's 1 MiB cap (HTTP 200, libcurl 23)"},"attempts":1})j"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The "transfer" member of a --json line whose connection was refused, less
@@ -174,7 +174,8 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
             std::string::npos);
   EXPECT_NE(help.output.find("Exit status"), std::string::npos);
   for (const char* flag :
-       {"-j N, --jobs N", "--progress, --no-progress", "-m S, --max-time S", "SIGPIPE"}) {
+       {"-j N, --jobs N", "--progress, --no-progress", "-m S, --max-time S", "SIGPIPE",
+        "--rate N/s", "--retry N", "--retry-code C[,C...]", "--retry-delay S", "--resume FILE"}) {
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
   }
 
@@ -206,7 +207,27 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
                           "--max-time=1e3 -",
                           "--max-time= -",
                           "-m 3000000 -",
-                          "- -m"}) {
+                          "- -m",
+                          "--rate 0/s -",
+                          "--rate 20 -",
+                          "--rate 20/d -",
+                          "--rate /s -",
+                          "--rate=-5/s -",
+                          "--rate 1.5/s -",
+                          "- --rate",
+                          "--retry 101 -",
+                          "--retry -1 -",
+                          "--retry x -",
+                          "--retry-code 1,,2 -",
+                          "--retry-code x -",
+                          "--retry-code= -",
+                          "--retry-delay 61 -",
+                          "--retry-delay -1 -",
+                          "--json --resume f http://127.0.0.1:1/",
+                          "--resume f -",
+                          "--json --resume= -",
+                          "--explain --retry 1 http://127.0.0.1:1/",
+                          "--explain --rate 1/s http://127.0.0.1:1/"}) {
     const RunResult run = RunQueryTool(bad, "&1");
     EXPECT_EQ(run.exitStatus, 64) << bad;
     EXPECT_NE(run.output.find("usage:"), std::string::npos) << bad;
@@ -214,7 +235,10 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
   // Every spelling of the number of jobs, up to the largest.
   for (const char* good :
        {"-j 64 -", "-j4 -", "--jobs 2 -", "--jobs=16 -", "- flat -j 1",
-        "--progress --no-progress -", "--max-time 2.5 -", "-m 1 -", "--max-time=0.001 -"}) {
+        "--progress --no-progress -", "--max-time 2.5 -", "-m 1 -", "--max-time=0.001 -",
+        "--rate 20/s -", "--rate=5/m -", "--rate 1/h -", "--retry 3 -", "--retry=100 -",
+        "--retry-code 10001,10003 -", "--retry-code=-1 -", "--retry-delay 0.05 -",
+        "--retry-delay=0 -", "--json --resume /dev/null -"}) {
     const RunResult run = RunQueryTool(good, "&1");
     EXPECT_EQ(run.exitStatus, 0) << good;
     EXPECT_EQ(run.output, "") << good;

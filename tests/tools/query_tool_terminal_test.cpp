@@ -109,7 +109,7 @@ TEST_F(QueryToolOnATerminal, ResultsScrollAboveTheProgressLine) {
                       R"(","status":0,"outcome":"position","record":{"code":0,"coordKind":0,)"
                       R"("latitude":39.9042,"longitude":116.4074,"radius":550},"transfer":{)"
                       R"("curlCode":0,"curlMessage":null,"httpStatus":200,"proxy":null,)"
-                      R"("cause":null}})");
+                      R"("cause":null},"attempts":1})");
   }
   const std::vector<std::vector<std::string>> screens = ScreensOf(run, kColumns);
   bool progressSeen = false;

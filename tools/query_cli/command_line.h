@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zarngeo_cli {
 
@@ -18,6 +19,10 @@ enum class Progress { kWhenTerminal, kOn, kOff };
 // few enough not to flood it.
 constexpr int kMaxJobs = 64;
 
+// Most retries of one query: past this a service that keeps refusing is
+// not going to answer today.
+constexpr int kMaxRetries = 100;
+
 struct CommandLine {
   Action action = Action::kUsageError;
   std::string url;        // the URL to query; "-" reads URLs from standard input
@@ -27,7 +32,15 @@ struct CommandLine {
   int jobs = 1;           // queries at once with "-", 1 to kMaxJobs
   Progress progress = Progress::kWhenTerminal;
   long maxMilliseconds = 0;  // --max-time: the tool's own bound on each query, 0 for none
-  std::string problem;       // what was wrong, for kUsageError
+  // --rate N/unit: at most rateCount starts per rateUnitSeconds; 0 for no bound.
+  long rateCount = 0;
+  double rateUnitSeconds = 0.0;
+  std::string rateText;                  // as given ("20/s"), for the progress line
+  int retries = 0;                       // --retry: attempts after the first, at most
+  std::vector<std::int32_t> retryCodes;  // --retry-code: service codes worth asking again
+  double retryDelaySeconds = 1.0;        // --retry-delay: the first wait, doubled each time
+  std::string resumeFile;                // --resume: the --json output of an earlier run
+  std::string problem;                   // what was wrong, for kUsageError
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);

@@ -49,6 +49,7 @@ std::vector<std::string> OnHeaderIn(ExplainedTransfer& out, std::string_view lin
     out.headers.clear();
     out.contentEncoding.clear();
     out.location.clear();
+    out.retryAfter.clear();
     out.viaHeader = false;
     out.headBegun = !IsInterim(line);
     out.headEnded = false;
@@ -63,7 +64,7 @@ std::vector<std::string> OnHeaderIn(ExplainedTransfer& out, std::string_view lin
   const std::string_view name = line.substr(0, colon);
   std::vector<std::string> told;
   for (const char* wanted : {"Content-Type", "Content-Length", "Transfer-Encoding",
-                             "Content-Encoding", "Via", "Location"}) {
+                             "Content-Encoding", "Via", "Location", "Retry-After"}) {
     if (SameName(name, wanted)) {
       out.headers.push_back(ReadableText(line));
       told.push_back("header " + out.headers.back());
@@ -72,6 +73,7 @@ std::vector<std::string> OnHeaderIn(ExplainedTransfer& out, std::string_view lin
   const std::string value = ReadableText(Trimmed(line.substr(colon + 1)));
   if (SameName(name, "Content-Encoding")) out.contentEncoding = value;
   if (SameName(name, "Location")) out.location = value;
+  if (SameName(name, "Retry-After")) out.retryAfter = value;
   if (SameName(name, "Via")) out.viaHeader = true;
   return told;
 }

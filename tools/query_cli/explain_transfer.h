@@ -49,6 +49,7 @@ struct ExplainedTransfer {
   bool headEnded = false;    // ... and the blank line that ends its head
   long connectCode = 0;      // a proxy's answer to CONNECT, 0 when none was asked
   std::string location;      // the final response's Location header
+  std::string retryAfter;    // ... and its Retry-After header, when it gave one
   long osError = 0;          // the system's error number of a failed connect
   bool interrupted = false;  // the tool ended the transfer on an interrupt
   curl_off_t totalMicroseconds = 0;

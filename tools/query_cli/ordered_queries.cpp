@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Waiting {
   std::uint64_t line;
-  std::string url;
+  ListEntry entry;
 };
 
 struct Running {
@@ -34,7 +34,12 @@ struct Running {
 struct Shared {
   std::size_t window = 1;
   std::mutex mutex;
-  std::condition_variable changed;
+  // One for each kind of waiter, so that a change wakes only the thread it
+  // concerns: a wake-up of a thread on an idle core costs more than the work
+  // it was woken for, which a run held to --rate would pay on every query.
+  std::condition_variable spaceInWindow;             // the reader's
+  std::condition_variable lineWaiting;               // the query threads'
+  std::condition_variable reportReady;               // the delivering thread's
   std::deque<Waiting> waiting;                       // read, not yet taken by a query thread
   std::vector<std::optional<QueryReport>> finished;  // by line number modulo the window
   std::uint64_t read = 0;                            // lines read so far
@@ -55,58 +60,81 @@ QueryCounts CountsNow(const Shared& shared) {
   return counts;
 }
 
-void ReadLines(UrlLines& urls, Shared& shared) {
-  std::string url;
-  while (urls.Next(url)) {
+void ReadLines(const NextEntry& next, Shared& shared) {
+  ListEntry entry;
+  while (next(entry)) {
     std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.changed.wait(lock, [&] { return shared.read - shared.delivered < shared.window; });
-    shared.waiting.push_back({shared.read++, std::move(url)});
-    shared.changed.notify_all();
+    shared.spaceInWindow.wait(lock, [&] { return shared.read - shared.delivered < shared.window; });
+    shared.waiting.push_back({shared.read++, std::move(entry)});
+    entry = ListEntry();
+    shared.lineWaiting.notify_one();
   }
   const std::lock_guard<std::mutex> lock(shared.mutex);
   shared.inputEnded = true;
-  shared.changed.notify_all();
+  shared.lineWaiting.notify_all();
+  shared.reportReady.notify_one();
 }
 
-void QueryLines(const QueryOptions& options, Shared& shared) {
+// An earlier run's line, standing for the query (--resume).
+QueryReport Answered(ListEntry& entry) {
+  QueryReport report;
+  report.url = std::move(entry.url);
+  report.earlierLine = std::move(entry.earlier.text);
+  report.earlierOutcome = entry.earlier.outcome;
+  return report;
+}
+
+void QueryLines(const ListRules& rules, StartPacer& pacer, Shared& shared) {
   for (;;) {
     std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.changed.wait(lock, [&] { return !shared.waiting.empty() || shared.inputEnded; });
+    shared.lineWaiting.wait(lock, [&] { return !shared.waiting.empty() || shared.inputEnded; });
     if (shared.waiting.empty()) return;
     Waiting next = std::move(shared.waiting.front());
     shared.waiting.pop_front();
-    const auto running = shared.running.insert(shared.running.end(), {next.url, Clock::now()});
-    lock.unlock();
-
-    QueryReport report = RunQuery(next.url, options);
+    const std::string& url = next.entry.url;
+    QueryReport report;
+    if (next.entry.answered) {
+      lock.unlock();
+      report = Answered(next.entry);
+      lock.lock();
+    } else {
+      const auto running = shared.running.insert(shared.running.end(), {url, Clock::now()});
+      lock.unlock();
+      report =
+          RunWithRetries(url, rules.retry, pacer, [&] { return RunQuery(url, rules.options); });
+      lock.lock();
+      shared.running.erase(running);
+    }
     const Outcome outcome = OutcomeOf(report);
-
-    lock.lock();
-    shared.running.erase(running);
+    if (report.attempts > 1) {
+      shared.counts.retries += static_cast<std::uint64_t>(report.attempts - 1);
+    }
     shared.finished[next.line % shared.window] = std::move(report);
     ++shared.counts.done;
     if (outcome == Outcome::kTransferFailed || outcome == Outcome::kTimedOut) {
       ++shared.counts.transferFailed;
     }
     if (outcome == Outcome::kServiceError) ++shared.counts.serviceErrors;
-    shared.changed.notify_all();
+    // Only the next line in input order lets the delivering thread go on.
+    if (next.line == shared.delivered) shared.reportReady.notify_one();
   }
 }
 
 }  // namespace
 
-void RunInInputOrder(UrlLines& urls, int jobs, const QueryOptions& options,
+void RunInInputOrder(const NextEntry& nextEntry, int jobs, const ListRules& rules,
                      const std::function<void(const QueryReport&)>& deliver,
                      const std::function<void(const QueryCounts&)>& idle) {
   const auto threads = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
   Shared shared;
   shared.window = threads * kLinesInFlightPerJob;
   shared.finished.resize(shared.window);
-  std::thread reader(ReadLines, std::ref(urls), std::ref(shared));
+  StartPacer pacer(rules.rateCount, rules.rateUnitSeconds);
+  std::thread reader(ReadLines, std::cref(nextEntry), std::ref(shared));
   std::vector<std::thread> queriers;
   queriers.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    queriers.emplace_back(QueryLines, std::cref(options), std::ref(shared));
+    queriers.emplace_back(QueryLines, std::cref(rules), std::ref(pacer), std::ref(shared));
   }
 
   std::unique_lock<std::mutex> lock(shared.mutex);
@@ -117,7 +145,7 @@ void RunInInputOrder(UrlLines& urls, int jobs, const QueryOptions& options,
       next.reset();
       ++shared.delivered;
       const QueryCounts counts = CountsNow(shared);
-      shared.changed.notify_all();
+      shared.spaceInWindow.notify_one();
       lock.unlock();
       deliver(report);
       idle(counts);
@@ -125,7 +153,7 @@ void RunInInputOrder(UrlLines& urls, int jobs, const QueryOptions& options,
       continue;
     }
     if (shared.inputEnded && shared.delivered == shared.read) break;
-    shared.changed.wait_for(lock, kIdleInterval);
+    shared.reportReady.wait_for(lock, kIdleInterval);
     const QueryCounts counts = CountsNow(shared);
     lock.unlock();
     idle(counts);

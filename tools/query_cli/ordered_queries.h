@@ -9,7 +9,8 @@
 #include <string>
 
 #include "query_report.h"
-#include "url_lines.h"
+#include "resume_file.h"
+#include "retried_query.h"
 
 namespace zarngeo_cli {
 
@@ -18,6 +19,7 @@ struct QueryCounts {
   std::uint64_t done = 0;
   std::uint64_t transferFailed = 0;
   std::uint64_t serviceErrors = 0;
+  std::uint64_t retries = 0;  // attempts after the first, of the queries done
   // Queries running now, and the one that has run longest: its URL and age.
   std::uint64_t waiting = 0;
   std::string oldestUrl;
@@ -28,14 +30,34 @@ struct QueryCounts {
 // long the list is, while leaving every thread work when one query is slow.
 constexpr int kLinesInFlightPerJob = 4;
 
-// Reads `urls` on a thread of its own and queries them on `jobs` threads.
+// One line of the list: its URL, and the earlier run's line that stands for
+// it when --resume found one that is not open.
+struct ListEntry {
+  std::string url;
+  bool answered = false;
+  EarlierLine earlier;
+};
+
+// The next line of the list; false at its end.
+using NextEntry = std::function<bool(ListEntry& entry)>;
+
+// How every query of the list is made: its options, its retries, and the
+// rate all their attempts start at (--rate; a count of 0 for none).
+struct ListRules {
+  QueryOptions options;
+  RetryRules retry;
+  long rateCount = 0;
+  double rateUnitSeconds = 0.0;
+};
+
+// Reads the list with `nextEntry` on a thread of its own and queries it on `jobs` threads.
 // Calls `deliver` on the calling thread with each report in input order, as
 // soon as every report before it has been delivered, and `idle` with the
 // counts after each delivery and at least ten times a second in between.
 // Returns when the list has ended and every report is delivered. `deliver`
 // may end the process instead of returning (the other threads may be in a
 // transfer or waiting for input then).
-void RunInInputOrder(UrlLines& urls, int jobs, const QueryOptions& options,
+void RunInInputOrder(const NextEntry& nextEntry, int jobs, const ListRules& rules,
                      const std::function<void(const QueryReport&)>& deliver,
                      const std::function<void(const QueryCounts&)>& idle);
 

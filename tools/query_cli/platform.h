@@ -40,6 +40,9 @@ std::size_t TerminalWidth(std::FILE* stream);
 // byte-order mark before the first line is dropped.
 std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from);
 
+// Opens the file of a UTF-8 path for reading its bytes; null when it cannot.
+std::FILE* OpenForReading(const std::string& path);
+
 // What --explain adds about proxies the system knows of: on Windows, its own
 // proxy settings, which the library does not use; nothing elsewhere.
 std::vector<std::string> SystemProxyNotes();

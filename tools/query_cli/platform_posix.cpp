@@ -37,6 +37,8 @@ std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from) {
   return getline(buffer, capacity, from);
 }
 
+std::FILE* OpenForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
 // libcurl reads the proxy variables of the environment and nothing else.
 std::vector<std::string> SystemProxyNotes() { return {}; }
 

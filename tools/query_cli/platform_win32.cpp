@@ -59,6 +59,17 @@ bool Says(const std::string& message, const char* word) {
   return message.find(word) != std::string::npos;
 }
 
+// UTF-8 to UTF-16, for the wide calls.
+std::wstring WideOf(const std::string& text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  if (units <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  (void)MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), units);
+  return wide;
+}
+
 HANDLE HandleOf(std::FILE* stream) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
@@ -157,8 +168,16 @@ std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from) {
   return static_cast<std::ptrdiff_t>(line.size());
 }
 
+// The wide call: a path's characters beyond the ANSI code page reach the file.
+std::FILE* OpenForReading(const std::string& path) {
+  const std::wstring wide = WideOf(path);
+  if (wide.empty()) return nullptr;
+  return _wfopen(wide.c_str(), L"rb");
+}
+
 // Internet Options keeps a user's proxy here; browsers and WinHTTP-based
 // programs use it, libcurl does not.
+
 std::vector<std::string> SystemProxyNotes() {
   const wchar_t* const key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
   std::vector<std::string> notes;

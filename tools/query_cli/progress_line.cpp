@@ -18,7 +18,7 @@ void Put(std::FILE* to, const std::string& text) {
 
 }  // namespace
 
-std::string ProgressText(const QueryCounts& counts, double seconds) {
+std::string ProgressText(const QueryCounts& counts, double seconds, const std::string& rateHeld) {
   const double rate = seconds > 0 ? static_cast<double>(counts.done) / seconds : 0.0;
   char text[160];
   (void)std::snprintf(text, sizeof text,
@@ -27,6 +27,8 @@ std::string ProgressText(const QueryCounts& counts, double seconds) {
                       static_cast<unsigned long long>(counts.transferFailed),
                       static_cast<unsigned long long>(counts.serviceErrors), rate);
   std::string line = text;
+  if (!rateHeld.empty()) line += " (--rate " + rateHeld + ")";
+  if (counts.retries > 0) line += "  retries " + std::to_string(counts.retries);
   // A query that holds the others back is named, as a single URL's live line would.
   if (counts.waiting > 0 && counts.oldestSeconds >= kSilentSecondsShown) {
     line += "  waiting " + std::to_string(counts.waiting) + ", the oldest " +
@@ -43,7 +45,7 @@ void ProgressLine::Update(const QueryCounts& counts) {
   const Clock::time_point now = Clock::now();
   if (!enabled_ || now < nextDrawing_) return;
   nextDrawing_ = now + kRedrawInterval;
-  Draw(ProgressText(counts, std::chrono::duration<double>(now - start_).count()));
+  Draw(ProgressText(counts, std::chrono::duration<double>(now - start_).count(), rate_));
 }
 
 void ProgressLine::DrawNow(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "ordered_queries.h"
 
@@ -16,14 +17,19 @@ namespace zarngeo_cli {
 // How long a query waits before the progress line or the live line names it.
 constexpr double kSilentSecondsShown = 2.0;
 
-// "done 120  failed transfers 3  service errors 2  41.2 queries/s", and
-// "  waiting 2, the oldest 12 s: URL" once a query has run that long.
-std::string ProgressText(const QueryCounts& counts, double seconds);
+// "done 120  failed transfers 3  service errors 2  41.2 queries/s", then
+// "  retries 4" once there were any, " (--rate 20/s)" when `rateHeld` names one,
+// and "  waiting 2, the oldest 12 s: URL" once a query has run that long.
+std::string ProgressText(const QueryCounts& counts, double seconds,
+                         const std::string& rateHeld = {});
 
 class ProgressLine {
  public:
   // Draws nothing at all unless `enabled`.
   ProgressLine(std::FILE* to, bool enabled);
+
+  // The --rate the run holds to, shown after its queries a second.
+  void HoldsRate(std::string rate) { rate_ = std::move(rate); }
 
   // Redraws the line with `counts` when the last drawing is old enough.
   void Update(const QueryCounts& counts);
@@ -44,6 +50,7 @@ class ProgressLine {
   bool enabled_;
   Clock::time_point start_;
   Clock::time_point nextDrawing_;
+  std::string rate_;
   std::string text_;          // what was drawn last
   std::size_t onScreen_ = 0;  // characters of it on the screen now
 };

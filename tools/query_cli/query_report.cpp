@@ -15,6 +15,8 @@ constexpr std::int16_t kCoordFromLocation = zarngeo::kCoordFromLocation;
 // JSON has no infinities.
 std::string JsonNumber(double value) { return std::isfinite(value) ? FormatDouble(value) : "null"; }
 
+}  // namespace
+
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::kPosition:
@@ -34,6 +36,8 @@ const char* OutcomeName(Outcome outcome) {
   }
   return "transfer_failed";
 }
+
+namespace {
 
 std::string JsonTextOrNull(const std::string& text) {
   return text.empty() ? "null" : JsonString(text);
@@ -90,6 +94,7 @@ QueryReport RunQuery(const std::string& url, const QueryOptions& options, QueryW
   report.status = zarngeo::RunQuery(url.c_str(), options.kind, &report.record, &watch);
   report.recordWritten = watch.interpreted;
   report.coordinatesGiven = watch.replyTeller.explanation.coordinatesGiven;
+  report.refusalCode = watch.replyTeller.explanation.refusalCode;
   const ExplainedTransfer& t = watch.transferWatch.out;
   TransferSummary& summary = report.transfer;
   summary.ran = t.started;
@@ -97,6 +102,7 @@ QueryReport RunQuery(const std::string& url, const QueryOptions& options, QueryW
   summary.curlMessage = t.curlMessage;
   summary.httpStatus = t.httpStatus;
   summary.proxy = t.proxyUsed;
+  report.retryAfter = t.retryAfter;
   if (!report.recordWritten) {
     summary.cause = TransferCause(t, url, options.maxMilliseconds);
     report.timedOut = TimedOutByTool(t, options.maxMilliseconds);
@@ -110,15 +116,17 @@ QueryReport RunQuery(const std::string& url, const QueryOptions& options) {
   return RunQuery(url, options, watch);
 }
 
-QueryReport InterruptedReport(const std::string& url) {
+QueryReport InterruptedReport(const std::string& url, const char* cause) {
   QueryReport report;
   report.url = url;
   report.interrupted = true;
-  report.transfer.cause = "interrupted before it started";
+  report.attempts = 0;
+  report.transfer.cause = cause;
   return report;
 }
 
 Outcome OutcomeOf(const QueryReport& report) {
+  if (!report.earlierLine.empty()) return report.earlierOutcome;
   if (report.interrupted) return Outcome::kInterrupted;
   if (report.timedOut) return Outcome::kTimedOut;
   if (!report.recordWritten) return Outcome::kTransferFailed;
@@ -147,7 +155,9 @@ int ExitStatusOf(Outcome outcome) {
   return kExitTransferFailed;
 }
 
-std::string ReadableLine(const QueryReport& report) {
+namespace {
+
+std::string ReadableOutcome(const QueryReport& report) {
   const GeoQueryResult& r = report.record;
   switch (OutcomeOf(report)) {
     case Outcome::kNoCoordinates:
@@ -174,7 +184,16 @@ std::string ReadableLine(const QueryReport& report) {
   return "transfer failed";
 }
 
+}  // namespace
+
+std::string ReadableLine(const QueryReport& report) {
+  std::string line = ReadableOutcome(report);
+  if (report.attempts > 1) line += ", after " + std::to_string(report.attempts) + " attempts";
+  return line;
+}
+
 std::string JsonLine(const QueryReport& report) {
+  if (!report.earlierLine.empty()) return report.earlierLine;
   const GeoQueryResult& r = report.record;
   std::string record = "null";
   if (report.recordWritten) {
@@ -186,7 +205,8 @@ std::string JsonLine(const QueryReport& report) {
   return R"({"url":)" + JsonString(report.url) + R"(,"status":)" + std::to_string(report.status) +
          R"(,"outcome":")" + OutcomeName(OutcomeOf(report)) + R"(","record":)" + record +
          (report.notQueried.empty() ? "" : R"(,"notQueried":)" + JsonString(report.notQueried)) +
-         R"(,"transfer":)" + JsonTransfer(report.transfer) + "}";
+         R"(,"transfer":)" + JsonTransfer(report.transfer) + R"(,"attempts":)" +
+         std::to_string(report.attempts) + "}";
 }
 
 std::string ReadableUrl(const QueryReport& report) { return ReadableText(report.url); }

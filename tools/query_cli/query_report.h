@@ -5,6 +5,7 @@
 #define ZARNGEO_TOOLS_QUERY_CLI_QUERY_REPORT_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "explain_transfer.h"
@@ -53,6 +54,13 @@ struct QueryReport {
   bool coordinatesGiven = false;
   bool timedOut = false;
   bool interrupted = false;
+  std::optional<std::int32_t> refusalCode;  // a nested refusal's "infocode"
+  std::string retryAfter;                   // the reply's Retry-After header, if any
+  int attempts = 1;  // transfers made for this line, the last one's outcome reported
+  // A line of an earlier run's --json output that stands for this query
+  // (--resume), written as it was, and the outcome it names.
+  std::string earlierLine;
+  Outcome earlierOutcome = Outcome::kPosition;
 };
 
 // The tool's own bounds and the form, the same for every query of a run.
@@ -80,11 +88,14 @@ class QueryWatch final : public zarngeo::QueryObserver {
 QueryReport RunQuery(const std::string& url, const QueryOptions& options, QueryWatch& watch);
 QueryReport RunQuery(const std::string& url, const QueryOptions& options);
 
-// A list line that an interrupt came before: not queried.
-QueryReport InterruptedReport(const std::string& url);
+// A list line that an interrupt came before: not queried, or not again.
+QueryReport InterruptedReport(const std::string& url,
+                              const char* cause = "interrupted before it started");
 
 Outcome OutcomeOf(const QueryReport& report);
 int ExitStatusOf(Outcome outcome);
+// "position", "transfer_failed", ...: the outcome's word in --json.
+const char* OutcomeName(Outcome outcome);
 
 // "position: latitude 39.9042, longitude 116.4074, radius 550 (from "lat"/"lon")"
 std::string ReadableLine(const QueryReport& report);

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "reply_explanation.h"
 
+#include <charconv>
 #include <cstddef>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include <rapidjson/error/en.h>
 
@@ -137,7 +141,28 @@ void ReplyTeller::OnParsed(const zarngeo::ReplyParse& parse, const zarngeo::Repl
   }
 }
 
+namespace {
+
+// "10003", " 10003 " or the JSON integer 10003; nothing for any other value.
+std::optional<std::int32_t> WholeInteger(const zarngeo::ReplyMember& member) {
+  if (member.kind == zarngeo::MemberKind::kInt) return member.integer;
+  if (member.kind != zarngeo::MemberKind::kString) return std::nullopt;
+  const std::string_view text = zarngeo::TextOf(member);
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  std::int32_t value = 0;
+  const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || stop != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 void ReplyTeller::OnRuleStep(const RuleStep& step) noexcept {
+  if (step.kind == zarngeo::RuleStep::Kind::kGateFailed && members_ != nullptr) {
+    explanation.refusalCode = WholeInteger(members_->infocode);
+  }
   try {
     Tell(step);
   } catch (const std::bad_alloc&) {

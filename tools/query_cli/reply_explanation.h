@@ -7,6 +7,7 @@
 #define ZARNGEO_TOOLS_QUERY_CLI_REPLY_EXPLANATION_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,9 @@ struct ReplyExplanation {
   std::size_t membersLeftOut = 0;  // past the first kShownMembers
   // Both coordinates came from texts: "lat" and "lon", or "location".
   bool coordinatesGiven = false;
+  // A nested reply's gate failed and its "infocode" held this integer: the
+  // service's own code for the refusal, which the library's -1 does not carry.
+  std::optional<std::int32_t> refusalCode;
 };
 
 // Root members shown of a reply.

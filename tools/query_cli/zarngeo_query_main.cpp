@@ -2,8 +2,11 @@
 // zarngeo-query: a command-line host of the library. Queries one URL, or one
 // URL a line from standard input, and prints one line per query.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -14,6 +17,8 @@
 #include "printable_text.h"
 #include "progress_line.h"
 #include "query_report.h"
+#include "resume_file.h"
+#include "retried_query.h"
 #include "standard_output.h"
 #include "transfer_cause.h"
 #include "url_lines.h"
@@ -50,6 +55,14 @@ zarngeo_cli::QueryOptions OptionsOf(const CommandLine& line) {
   options.kind = line.kind;
   options.maxMilliseconds = line.maxMilliseconds;
   return options;
+}
+
+zarngeo_cli::RetryRules RetryRulesOf(const CommandLine& line) {
+  zarngeo_cli::RetryRules rules;
+  rules.retries = line.retries;
+  rules.retryCodes = line.retryCodes;
+  rules.delaySeconds = line.retryDelaySeconds;
+  return rules;
 }
 
 // The live line of a single query on a terminal: how long it has gone without
@@ -95,15 +108,18 @@ class LiveLine {
 
 int QueryOne(const CommandLine& line, const StandardOutput& out) {
   LiveLine live(line, zarngeo_cli::IsTerminal(stdout));
-  zarngeo_cli::QueryWatch watch(zarngeo::ReplyFormOf(line.kind));
-  watch.transferWatch.onSilence = [&live](double seconds) {
-    if (seconds < 0) {
-      live.Finish();
-    } else {
-      live.Silent(seconds);
-    }
-  };
-  const QueryReport report = zarngeo_cli::RunQuery(line.url, OptionsOf(line), watch);
+  zarngeo_cli::StartPacer pacer(line.rateCount, line.rateUnitSeconds);
+  const QueryReport report = zarngeo_cli::RunWithRetries(line.url, RetryRulesOf(line), pacer, [&] {
+    zarngeo_cli::QueryWatch watch(zarngeo::ReplyFormOf(line.kind));
+    watch.transferWatch.onSilence = [&live](double seconds) {
+      if (seconds < 0) {
+        live.Finish();
+      } else {
+        live.Silent(seconds);
+      }
+    };
+    return zarngeo_cli::RunQuery(line.url, OptionsOf(line), watch);
+  });
   live.Finish();
   if (const int failed = WriteOrStatus(out, OutputLine(report, line, false))) return failed;
   const zarngeo_cli::Outcome outcome = zarngeo_cli::OutcomeOf(report);
@@ -179,15 +195,66 @@ bool ShowProgress(zarngeo_cli::Progress progress) {
   return zarngeo_cli::IsTerminal(stderr);
 }
 
+// --resume: the earlier run read, and the whole list with it, so that a file
+// that does not fit the list is refused before any query. The entries in
+// input order, or the message and false.
+bool ResumedEntries(const CommandLine& line, zarngeo_cli::UrlLines& urls,
+                    std::vector<zarngeo_cli::ListEntry>& entries, std::string& problem) {
+  zarngeo_cli::EarlierRun earlier;
+  if (!earlier.Read(line.resumeFile, line.retryCodes, problem)) return false;
+  for (std::string url; urls.Next(url);) {
+    zarngeo_cli::ListEntry entry;
+    if (earlier.Take(url, entry.earlier)) entry.answered = !entry.earlier.open;
+    entry.url = std::move(url);
+    entries.push_back(std::move(entry));
+  }
+  std::size_t left = 0;
+  const std::string untaken = earlier.Untaken(left);
+  if (!untaken.empty()) {
+    problem = "the resume file " + line.resumeFile + " has " + std::to_string(left) +
+              (left == 1 ? " line" : " lines") + " of " + untaken +
+              " beyond what the list holds: it is not the output of a run over this list";
+    return false;
+  }
+  return true;
+}
+
 int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   zarngeo_cli::UrlLines urls(stdin);
+  std::vector<zarngeo_cli::ListEntry> resumed;
+  std::size_t nextResumed = 0;
+  zarngeo_cli::NextEntry next = [&urls](zarngeo_cli::ListEntry& entry) {
+    return urls.Next(entry.url);
+  };
+  if (!line.resumeFile.empty()) {
+    std::string problem;
+    const bool fits = ResumedEntries(line, urls, resumed, problem);
+    if (urls.failed()) {
+      (void)std::fputs("zarngeo-query: cannot read standard input\n", stderr);
+      return zarngeo_cli::kExitIoError;
+    }
+    if (!fits) {
+      (void)std::fputs(("zarngeo-query: " + problem + "\n").c_str(), stderr);
+      return zarngeo_cli::kExitUsage;
+    }
+    next = [&](zarngeo_cli::ListEntry& entry) {
+      if (nextResumed == resumed.size()) return false;
+      entry = std::move(resumed[nextResumed++]);
+      return true;
+    };
+  }
   zarngeo_cli::ProgressLine progress(stderr, ShowProgress(line.progress));
+  progress.HoldsRate(line.rateText);
   // Results on the same terminal go above the progress line, not into it.
   const bool outputOnTerminal = zarngeo_cli::IsTerminal(stdout);
   int worst = zarngeo_cli::kExitPosition;
-  const zarngeo_cli::QueryOptions options = OptionsOf(line);
+  zarngeo_cli::ListRules rules;
+  rules.options = OptionsOf(line);
+  rules.retry = RetryRulesOf(line);
+  rules.rateCount = line.rateCount;
+  rules.rateUnitSeconds = line.rateUnitSeconds;
   zarngeo_cli::RunInInputOrder(
-      urls, line.jobs, options,
+      next, line.jobs, rules,
       [&](const QueryReport& report) {
         if (outputOnTerminal) progress.Hide();
         const WriteResult result = out.Write(OutputLine(report, line, true));

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// --resume FILE: the --json lines of an earlier run over the same list. A
+// line with an outcome that asking again would not change stands for its
+// URL and is written again as it was; the rest of the list is queried.
+#ifndef ZARNGEO_TOOLS_QUERY_CLI_RESUME_FILE_H
+#define ZARNGEO_TOOLS_QUERY_CLI_RESUME_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "query_report.h"
+
+namespace zarngeo_cli {
+
+struct EarlierLine {
+  std::string text;  // the line as it stood, without its line end
+  Outcome outcome = Outcome::kTransferFailed;
+  // Queried again: a failed, timed-out or interrupted transfer, or an
+  // answer that a retry would also ask again (HTTP 429, 502, 503 or 504, a
+  // --retry-code).
+  bool open = true;
+};
+
+class EarlierRun {
+ public:
+  // Reads `path`; false, with `problem` saying where and why, when it cannot
+  // be read or holds a line that is not a --json line of this tool.
+  bool Read(const std::string& path, const std::vector<std::int32_t>& retryCodes,
+            std::string& problem);
+
+  // The earlier line of the next occurrence of `url` in the list, taken from
+  // the run; false when the run has none left for it.
+  bool Take(const std::string& url, EarlierLine& line);
+
+  // A URL with lines that no Take took (shown as --json shows it), and how
+  // many; empty when every line of the run was taken.
+  std::string Untaken(std::size_t& lines) const;
+
+ private:
+  // By the URL as --json prints it, each URL's lines in the run's order.
+  std::map<std::string, std::deque<EarlierLine>> lines_;
+};
+
+}  // namespace zarngeo_cli
+
+#endif  // ZARNGEO_TOOLS_QUERY_CLI_RESUME_FILE_H
