@@ -149,8 +149,8 @@ bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnTransferProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, observer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    if (observer->maxMilliseconds > 0) {
-      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, observer->maxMilliseconds);
+    if (observer->MaxMilliseconds() > 0) {
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, observer->MaxMilliseconds());
     }
   }
   return true;

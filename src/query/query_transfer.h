@@ -42,10 +42,12 @@ class TransferObserver {
   char* ErrorBuffer() noexcept { return errorBuffer_; }
   // The caller's own bound on the whole transfer in milliseconds, as curl -m
   // sets it (CURLOPT_TIMEOUT_MS); 0 for none, the library's own way.
-  long maxMilliseconds = 0;
+  [[nodiscard]] long MaxMilliseconds() const noexcept { return maxMilliseconds_; }
+  void SetMaxMilliseconds(long milliseconds) noexcept { maxMilliseconds_ = milliseconds; }
 
  private:
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  long maxMilliseconds_ = 0;
 };
 
 // Watches the head of an HTTP response as libcurl hands it over, one complete

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -121,6 +122,16 @@ X509_STORE* BuildStore(const TrustSource& source) noexcept {
   // CRL file. It sets them again on this store at each handshake, which
   // then changes nothing: they are set here before any context shares it.
   X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  // OpenSSL decodes a certificate's extensions (its key identifiers among
+  // them) into the certificate itself at its first use in a verification,
+  // and later uses read them without its lock: done here for every root,
+  // before any other thread can see the store, so that verifications on
+  // many threads at once only ever read the roots they share.
+  STACK_OF(X509_OBJECT)* roots = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(roots); ++i) {
+    X509* root = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(roots, i));
+    if (root != nullptr) (void)X509_get_extension_flags(root);
+  }
   return store;
 }
 

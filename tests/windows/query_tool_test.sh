@@ -10,7 +10,8 @@
 #                  Linux tool's lines and exit status, CRLF ended; --version
 #                  (Schannel) and --help (how a closed output ends the tool)
 #   list           200 URLs with -j 8, in input order; a list with CRLF line
-#                  ends and a UTF-8 byte-order mark
+#                  ends and a UTF-8 byte-order mark; --rate and --retry, and
+#                  --resume from the tool's own CRLF-ended --json lines
 #   utf8           a non-ASCII URL on the command line reaches the server as
 #                  its UTF-8 bytes (recording_server.py keeps each request
 #                  target)
@@ -165,6 +166,31 @@ list() {
   printf '%s\n' "$url/flat" "" "# a comment" "$url/nested/chunked" "$url/flat/error" >"$plain"
   { printf '\xEF\xBB\xBF'; sed 's/$/\r/' "$plain"; } >"$windows_list"
   windows_input=$windows_list same_as_linux crlf-bom "<" "$plain" -j 2 - nested
+
+  # A list held to a rate and retried, as on Linux; then resumed by the
+  # Windows tool from its own output, whose lines end in CRLF: the answered
+  # lines written again byte for byte, the refused URL asked again.
+  local day=$work/day.txt status
+  printf '%s\n' "$url/flat" "http://127.0.0.1:1/flat" "$url/flat/error" >"$day"
+  same_as_linux rate-retry "<" "$day" --rate 20/s -j 2 --retry 1 --retry-delay 0.05 -
+  grep -q "after 2 attempts" "$work/rate-retry/windows.out" ||
+    fail "--retry 1 did not ask the refused URL again"
+  status=0
+  windows "$work/day1.json" "$work/day1.err" --json - <"$day" || status=$?
+  [ "$status" -eq 3 ] || fail "the first run's status is $status, not 3"
+  status=0
+  windows "$work/day2.json" "$work/day2.err" --json --resume "$work/day1.json" - <"$day" ||
+    status=$?
+  [ "$status" -eq 3 ] || fail "the resumed run's status is $status, not 3: $(cat "$work/day2.err")"
+  [ "$(sed -n '1p;3p' "$work/day1.json")" == "$(sed -n '1p;3p' "$work/day2.json")" ] ||
+    fail "--resume did not write the answered lines as they stood (diff $work/day1.json $work/day2.json)"
+  [ "$(grep -c $'\r$' "$work/day2.json")" -eq 3 ] || fail "the resumed lines do not end in CRLF"
+  printf '{"url":\r\n' >"$work/bad.json"
+  status=0
+  windows "$work/bad.out" "$work/bad.err" --json --resume "$work/bad.json" - <"$day" || status=$?
+  [ "$status" -eq 64 ] && [ ! -s "$work/bad.out" ] ||
+    fail "a malformed resume file gave status $status: $(cat "$work/bad.err")"
+  echo "--rate, --retry and --resume: as on Linux, resumed from CRLF lines"
 }
 
 # start_recording_server PYTHON NAME [CERT KEY]: recording_server.py in the
@@ -337,11 +363,11 @@ explain() {
     "scheme         3 ftp://127.0.0.1:1/flat flat"
   )
   # The replies the sample service has no route for. Figures as JSON numbers
-  # are not read: code 0 with zeros, which the tool calls a position.
+  # are not read: code 0 with zeros, which the tool calls no coordinates (1).
   start_recording_server "$python" replies
   cases+=(
     "errcode-string 1 $recorded_base/errcode-string flat"
-    "numbers        0 $recorded_base/numbers flat"
+    "numbers        1 $recorded_base/numbers flat"
     "head-cut       3 $recorded_base/head-cut flat"
   )
   local name status arguments

@@ -174,10 +174,10 @@ void AddTransferHints(const std::string& url, long maxMilliseconds, Explanation&
       e.hints.push_back(
           "the server's certificate is not trusted by the system's store: the library takes no "
           "CA option, so the certificate must chain to a root the system trusts. To trust a "
-          "private CA, add its certificate to the system's store (on Debian: copy it as a .crt "
-          "file to /usr/local/share/ca-certificates/ and run update-ca-certificates); "
-          "CURL_CA_BUNDLE and SSL_CERT_FILE, which the curl tool reads, have no effect on the "
-          "library");
+          "private CA, add its certificate to the system's store (" +
+          std::string(kPrivateCaSteps) +
+          "); CURL_CA_BUNDLE and SSL_CERT_FILE, which the curl tool reads, have no effect on "
+          "the library");
       break;
     case CURLE_PARTIAL_FILE:
       e.hints.push_back(

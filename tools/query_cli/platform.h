@@ -24,6 +24,10 @@ extern const char* const kClosedOutputHelp;
 // Where the system keeps its own host names.
 extern const char* const kHostsFile;
 
+// How a private CA comes to be trusted by the system's store, which is the
+// one the library's TLS checks against.
+extern const char* const kPrivateCaSteps;
+
 // Whether `stream` is a terminal (on Windows, a console).
 bool IsTerminal(std::FILE* stream);
 

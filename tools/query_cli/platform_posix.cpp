@@ -15,6 +15,10 @@ namespace zarngeo_cli {
 
 const char* const kHostsFile = "/etc/hosts";
 
+const char* const kPrivateCaSteps =
+    "on Debian: copy it as a .crt file to /usr/local/share/ca-certificates/ and run "
+    "update-ca-certificates";
+
 const char* const kClosedOutputHelp =
     "When standard output is closed early (| head), the tool ends by SIGPIPE.\n";
 

@@ -96,6 +96,10 @@ namespace zarngeo_cli {
 
 const char* const kHostsFile = "C:\\Windows\\System32\\drivers\\etc\\hosts";
 
+const char* const kPrivateCaSteps =
+    "import it into Trusted Root Certification Authorities with certmgr.msc or certutil "
+    "-addstore Root";
+
 const char* const kClosedOutputHelp =
     "Lines end with CRLF. When the reader of standard output closes it early\n"
     "(| Select-Object -First 1), the tool ends quietly with status 74.\n";

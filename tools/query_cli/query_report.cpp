@@ -90,7 +90,7 @@ QueryReport RunQuery(const std::string& url, const QueryOptions& options, QueryW
     return report;
   }
   if (Interrupted()) return InterruptedReport(url);
-  watch.transferWatch.maxMilliseconds = options.maxMilliseconds;
+  watch.transferWatch.SetMaxMilliseconds(options.maxMilliseconds);
   report.status =
       zarngeo::RunQuery(url.c_str(), options.kind, &report.record, &watch, options.shared);
   report.recordWritten = watch.interpreted;

@@ -108,7 +108,8 @@ UrlPlace PlaceOf(const std::string& url) {
   UrlPlace place;
   const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
   if (!parsed || url.empty() ||
-      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) {
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return place;
   }
   place.scheme = Part(parsed.get(), CURLUPART_SCHEME, 0);
