@@ -70,8 +70,6 @@ TEST_P(QueryToolTlsSessions, ListResumesWhatItCannotKeep) {
     SSL_CTX_set_min_proto_version(context, c.tlsVersion);
     SSL_CTX_set_max_proto_version(context, c.tlsVersion);
     SSL_CTX_set_info_callback(context, &OnTlsEvent);
-    routes.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    routes.set_tcp_nodelay(true);
     routes.set_keep_alive_max_count(c.requestsPerConnection);
     routes.Get("/flat", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(std::string(zarngeo_sample::kFlatReply), "application/json");

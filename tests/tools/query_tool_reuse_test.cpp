@@ -31,10 +31,6 @@ class CountingServer {
  public:
   explicit CountingServer(ConnectionEnd end = {})
       : server_([this, end](httplib::Server& routes) {
-          // A thread per connection the tool may hold open, and no Nagle
-          // wait between the head and the body of an answer.
-          routes.new_task_queue = [] { return new httplib::ThreadPool(40); };
-          routes.set_tcp_nodelay(true);
           routes.set_keep_alive_max_count(end.requestsPerConnection);
           routes.set_keep_alive_timeout(end.idleSeconds);
           routes.Get(R"(/n/(\d+))",
