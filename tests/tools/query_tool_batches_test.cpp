@@ -6,6 +6,8 @@
 // earlier run left open, refusing a file that does not fit the list before
 // any request.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_server.h"
@@ -152,6 +155,83 @@ TEST(QueryToolRate, NoSecondHoldsMoreThanNPlusOneStarts) {
   EXPECT_LT(wall, 25.0);
 }
 
+struct WaitCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::size_t urls;         // the last of them is the one left waiting
+  int status;               // what the server answers
+  const char* waitingLine;  // "outcome|attempts" of the line that was waiting
+  const char* cause;        // its "cause"
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
+
+class QueryToolWaitInterrupted : public testing::TestWithParam<WaitCase> {};
+
+// Ctrl-C while a query waits for its turn under --rate, or for its retry,
+// ends the wait at once: the line is written as interrupted, with the
+// attempts it made, and the tool exits 130.
+TEST_P(QueryToolWaitInterrupted, CtrlCEndsTheWait) {
+  const WaitCase& c = GetParam();
+  LoopbackServer server([&](httplib::Server& routes) {
+    routes.Get("/answer", [&](const httplib::Request&, httplib::Response& response) {
+      response.status = c.status;
+      response.set_content(kFlatReply, "application/json");
+    });
+  });
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  ASSERT_TRUE(Pipe(in) && Pipe(out));
+  std::vector<std::string> args = {"--json"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back("-");
+  const pid_t pid = Spawn(ZARNGEO_QUERY_TOOL_PATH, args, in[0], out[1], out[1]);
+  close(in[0]);
+  close(out[1]);
+  ASSERT_GT(pid, 0);
+  std::vector<std::string> urls;
+  for (std::size_t i = 1; i <= c.urls; ++i)
+    urls.push_back(server.Url("/answer?" + std::to_string(i)));
+  const std::string text = Lines(urls);
+  (void)!write(in[1], text.data(), text.size());
+  close(in[1]);
+  // The first query has been asked, and its answer read well within half a
+  // second (a loopback reply of 61 bytes); the last line waits a minute.
+  for (int i = 0; i < 1000 && server.requestCount() < 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Clock::time_point interrupted = Clock::now();
+  kill(pid, SIGINT);
+  std::string said;
+  for (std::string line; !(line = ReadLine(out[0], 10)).empty();) said += line;
+  close(out[0]);
+  const int status = WaitFor(pid, Clock::now() + std::chrono::seconds(10));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  EXPECT_LT(SecondsBetween(interrupted, Clock::now()), 10.0);
+  EXPECT_EQ(server.requestCount(), 1);
+  const std::vector<std::string> lines = LinesOf(said);
+  ASSERT_EQ(lines.size(), c.urls) << said;
+  EXPECT_EQ(OutcomeAndAttempts(lines.back()), c.waitingLine);
+  EXPECT_NE(lines.back().find(std::string(R"("cause":")") + c.cause + "\""), std::string::npos)
+      << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, QueryToolWaitInterrupted,
+                         testing::Values(WaitCase{"ForItsTurn",
+                                                  {"--rate", "1/m", "-j", "2"},
+                                                  2,
+                                                  200,
+                                                  "interrupted|0",
+                                                  "interrupted before it started"},
+                                         WaitCase{"ForItsRetry",
+                                                  {"--retry", "3", "--retry-delay", "60"},
+                                                  1,
+                                                  503,
+                                                  "interrupted|1",
+                                                  "interrupted while waiting to ask again"}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 // What a server answers the first time a path is asked; the flat position
 // every time after.
 struct RetriedCase {
@@ -214,15 +294,6 @@ TEST_P(QueryToolRetried, AskedAgainAfterTheWaitAndAnswered) {
     ASSERT_EQ(times.size(), 2U);
     EXPECT_GE(SecondsBetween(times[0], times[1]), c.leastGap);
   }
-
-  // The readable line says so too.
-  const RunResult readable = RunQueryTool("--retry 1 --retry-delay 0.05 " + urls[0]);
-  EXPECT_EQ(readable.exitStatus, 0);
-  EXPECT_EQ(readable.output, kPosition + "\n");  // asked twice already: answered at once
-  const std::string fresh = server.Url("/limited/4");
-  const RunResult again = RunQueryTool("--retry 1 --retry-delay 0.05 " + fresh);
-  EXPECT_EQ(again.exitStatus, 0);
-  EXPECT_EQ(again.output, kPosition + ", after 2 attempts\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,12 +325,42 @@ TEST(QueryToolRetry, ADroppedConnectionIsAskedAgain) {
   EXPECT_EQ(OutcomeAndAttempts(run.out), "position|2") << run.out;
   EXPECT_EQ(connections.load(), 2);
 
+  // A single URL too, and its readable line says how many attempts it took.
+  connections = 0;
+  const RunResult readable = RunQueryTool("--retry 3 --retry-delay 0.05 " + url);
+  EXPECT_EQ(readable.exitStatus, 0);
+  EXPECT_EQ(readable.output, kPosition + ", after 2 attempts\n");
+  EXPECT_EQ(connections.load(), 2);
+
   // Without --retry the reset is final, in one request.
   connections = 0;
   const ProgramRun once = RunTool({"--json", "-"}, options);
   EXPECT_TRUE(ExitedWith(once, 3)) << once.waitStatus;
   EXPECT_EQ(OutcomeAndAttempts(once.out), "transfer_failed|1") << once.out;
   EXPECT_EQ(connections.load(), 1);
+}
+
+// Without a Retry-After the waits are --retry-delay's, doubled each time and
+// never cut below 0.8 of that by the jitter: 503 four times in a row, with
+// --retry-delay 0.2, waits at least 0.16, 0.32 and 0.64 s before its retries.
+TEST(QueryToolRetry, OwnWaitsDoubleFromTheRetryDelay) {
+  RequestLog log;
+  LoopbackServer server([&](httplib::Server& routes) {
+    routes.Get("/busy", [&](const httplib::Request& request, httplib::Response& response) {
+      log.Note(request.path);
+      response.status = 503;
+      response.set_content("busy", "text/plain");
+    });
+  });
+  const RunResult run = RunQueryTool("--json --retry 3 --retry-delay 0.2 " + server.Url("/busy"));
+  EXPECT_EQ(run.exitStatus, 1);  // the last attempt's: a 503 page is no usable reply
+  EXPECT_EQ(OutcomeAndAttempts(run.output), "unusable_reply|4") << run.output;
+  const std::vector<Clock::time_point> times = log.Times("/busy");
+  ASSERT_EQ(times.size(), 4U);
+  double least = 0.2 * 0.8;
+  for (std::size_t i = 1; i < times.size(); ++i, least *= 2) {
+    EXPECT_GE(SecondsBetween(times[i - 1], times[i]), least) << i;
+  }
 }
 
 // Each retry rule against the sample replies: what a retry can change is
@@ -287,7 +388,7 @@ TEST_P(QueryToolRetryRules, AskedAsOftenAsARetryCanChangeIt) {
       return httplib::Server::HandlerResponse::Unhandled;
     });
   });
-  std::vector<std::string> args = {"--json", "--retry", "2", "--retry-delay", "0.05"};
+  std::vector<std::string> args = {"--json", "--retry", "3", "--retry-delay", "0.05"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   args.push_back("-");
   args.push_back(c.form);
@@ -308,12 +409,12 @@ INSTANTIATE_TEST_SUITE_P(
         RetryRuleCase{"UnusableReplyOnce", "/nested", "flat", {}, 1, 1},
         RetryRuleCase{"NotFoundPageOnce", "/missing", "flat", {}, 1, 1},
         RetryRuleCase{
-            "ANamedFlatCodeAgain", "/flat/error", "flat", {"--retry-code", "10001"}, 3, 2},
+            "ANamedFlatCodeAgain", "/flat/error", "flat", {"--retry-code", "10001"}, 4, 2},
         RetryRuleCase{"ANamedNestedRefusalAgain",
                       "/nested/denied",
                       "nested",
                       {"--retry-code", "7,10003"},
-                      3,
+                      4,
                       1},
         RetryRuleCase{"AnotherCodeOnce", "/flat/error", "flat", {"--retry-code", "10003"}, 1, 2}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });

@@ -176,15 +176,17 @@ TEST(QueryToolJobs, ASlowQueryHoldsBackItsSuccessorsWithinTheWindow) {
   EXPECT_EQ(server.requestCount(), static_cast<int>(input.size()));
 }
 
-// Standard input that cannot be read (a directory) is 74, not an empty list.
+// Standard input that cannot be read (a directory) is 74, not an empty list,
+// also when --resume reads the whole list before any query.
 TEST(QueryToolInput, UnreadableInputIs74) {
-  for (const char* jobs : {"1", "4"}) {
-    SCOPED_TRACE(std::string("-j ") + jobs);
+  const std::vector<std::vector<std::string>> runs = {
+      {"-j", "1", "-", "flat"}, {"-j", "4", "-", "flat"}, {"--json", "--resume", "/dev/null", "-"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[1]);
     const int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int out[2] = {-1, -1};
     ASSERT_TRUE(directory >= 0 && Pipe(out));
-    const pid_t pid =
-        Spawn(ZARNGEO_QUERY_TOOL_PATH, {"-j", jobs, "-", "flat"}, directory, out[1], out[1]);
+    const pid_t pid = Spawn(ZARNGEO_QUERY_TOOL_PATH, args, directory, out[1], out[1]);
     close(directory);
     close(out[1]);
     ASSERT_GT(pid, 0);

@@ -57,16 +57,20 @@ class RunningTool {
   explicit RunningTool(const std::vector<std::string>& args) {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
-    if (!Pipe(in) || !Pipe(out)) return;
-    pid_ = Spawn(ZARNGEO_QUERY_TOOL_PATH, args, in[0], out[1], out[1]);
+    int err[2] = {-1, -1};
+    if (!Pipe(in) || !Pipe(out) || !Pipe(err)) return;
+    pid_ = Spawn(ZARNGEO_QUERY_TOOL_PATH, args, in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);
+    close(err[1]);
     input_ = in[1];
     output_ = out[0];
+    errors_ = err[0];
   }
   ~RunningTool() {
     CloseInput();
     if (output_ >= 0) close(output_);
+    if (errors_ >= 0) close(errors_);
     if (pid_ > 0) (void)Wait();
   }
   RunningTool(const RunningTool&) = delete;
@@ -90,6 +94,18 @@ class RunningTool {
     for (std::string line; !(line = NextLine()).empty();) rest += line;
     return rest;
   }
+  // Whether its standard error shows `text` within ten seconds.
+  bool ErrorShows(const std::string& text) {
+    pollfd ready{errors_, POLLIN, 0};
+    char piece[4096];
+    for (int waited = 0; waited < 200 && seenErrors_.find(text) == std::string::npos; ++waited) {
+      if (poll(&ready, 1, 50) <= 0) continue;
+      const ssize_t got = read(errors_, piece, sizeof piece);
+      if (got <= 0) break;
+      seenErrors_.append(piece, static_cast<std::size_t>(got));
+    }
+    return seenErrors_.find(text) != std::string::npos;
+  }
   // Its wait status once it ended within ten seconds, else -1 (killed).
   int Wait() {
     const int status = WaitFor(pid_, Clock::now() + std::chrono::seconds(10));
@@ -101,6 +117,8 @@ class RunningTool {
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
+  int errors_ = -1;
+  std::string seenErrors_;
 };
 
 bool ExitedWith130(int waitStatus) {
@@ -115,11 +133,14 @@ TEST_F(QueryToolInterrupted, EveryOtherLineOfTheListIsWritten) {
   SilentServer silent;
   const std::vector<std::string> fast = {Url("/flat"), Url("/flat/error"), Url("/nested")};
   const int before = service_->requestCount();
-  RunningTool tool({"-j", "4", "-"});
+  RunningTool tool({"--progress", "-j", "4", "-"});
   tool.Write(Lines({silent.Url("/flat"), fast[0], fast[1], fast[2]}));
   tool.CloseInput();
-  ASSERT_TRUE(Within10Seconds(
-      [&] { return silent.accepted.load() == 1 && service_->requestCount() - before == 3; }));
+  // The three are done when the progress line counts them, though their
+  // lines wait behind the silent one's.
+  ASSERT_TRUE(tool.ErrorShows("done 3  "));
+  ASSERT_TRUE(Within10Seconds([&] { return silent.accepted.load() == 1; }));
+  EXPECT_EQ(service_->requestCount() - before, 3);
   EXPECT_TRUE(tool.Running());
   tool.Interrupt();
   const std::string out = tool.Rest();
@@ -198,7 +219,8 @@ TEST(QueryToolExplainAsItHappens, TheConnectionShowsBeforeTheReply) {
 }
 
 // On a terminal, a single query without a byte for 2 s says so on a line of
-// its own, gone when the query ends; not when standard error is a pipe.
+// its own, gone when the query ends; not when standard error is a pipe. The
+// line is redrawn about once a second: 2.5 s leave room for one drawing.
 TEST(QueryToolWaiting, LiveLineOnATerminal) {
   SilentServer silent;
   const std::string url = silent.Url("/flat");
@@ -206,7 +228,7 @@ TEST(QueryToolWaiting, LiveLineOnATerminal) {
   ProgramOptions options;
   options.err = Sink::kTerminal;
   options.columns = kColumns;
-  const ProgramRun run = RunTool({"--max-time", "3.5", url}, options);
+  const ProgramRun run = RunTool({"--max-time", "4.5", url}, options);
   EXPECT_TRUE(ExitedWith(run, 3)) << run.waitStatus;
   EXPECT_EQ(run.out.rfind("timed out: ", 0), 0U) << run.out;
   bool live = false;
@@ -214,7 +236,7 @@ TEST(QueryToolWaiting, LiveLineOnATerminal) {
     ASSERT_LE(screen.size(), 1U);
     if (!screen.empty() && screen[0].rfind("waiting for ", 0) == 0) {
       live = true;
-      EXPECT_NE(screen[0].find(" s without a byte; --max-time ends it after 3.5 s"),
+      EXPECT_NE(screen[0].find(" s without a byte; --max-time ends it after 4.5 s"),
                 std::string::npos)
           << screen[0];
       EXPECT_NE(screen[0].find(url.substr(7, url.rfind('/') - 7)), std::string::npos) << screen[0];

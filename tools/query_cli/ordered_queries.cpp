@@ -106,8 +106,9 @@ void QueryLines(const ListRules& rules, StartPacer& pacer, Shared& shared) {
       shared.running.erase(running);
     }
     const Outcome outcome = OutcomeOf(report);
-    if (report.attempts > 1)
+    if (report.attempts > 1) {
       shared.counts.retries += static_cast<std::uint64_t>(report.attempts - 1);
+    }
     shared.finished[next.line % shared.window] = std::move(report);
     ++shared.counts.done;
     if (outcome == Outcome::kTransferFailed || outcome == Outcome::kTimedOut) {

@@ -230,7 +230,12 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   };
   if (!line.resumeFile.empty()) {
     std::string problem;
-    if (!ResumedEntries(line, urls, resumed, problem)) {
+    const bool fits = ResumedEntries(line, urls, resumed, problem);
+    if (urls.failed()) {
+      (void)std::fputs("zarngeo-query: cannot read standard input\n", stderr);
+      return zarngeo_cli::kExitIoError;
+    }
+    if (!fits) {
       (void)std::fputs(("zarngeo-query: " + problem + "\n").c_str(), stderr);
       return zarngeo_cli::kExitUsage;
     }
