@@ -212,9 +212,21 @@ TEST_P(QueryToolWaitInterrupted, CtrlCEndsTheWait) {
   EXPECT_EQ(server.requestCount(), 1);
   const std::vector<std::string> lines = LinesOf(said);
   ASSERT_EQ(lines.size(), c.urls) << said;
-  EXPECT_EQ(OutcomeAndAttempts(lines.back()), c.waitingLine);
-  EXPECT_NE(lines.back().find(std::string(R"("cause":")") + c.cause + "\""), std::string::npos)
-      << lines.back();
+  // The jobs take their turns as they come to the pacer, not in input order:
+  // the line left waiting may be either, and it is the only one interrupted.
+  const auto waiting = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(R"("outcome":"interrupted")") != std::string::npos;
+  });
+  ASSERT_NE(waiting, lines.end()) << said;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find(R"("outcome":"interrupted")") != std::string::npos;
+                          }),
+            1)
+      << said;
+  EXPECT_EQ(OutcomeAndAttempts(*waiting), c.waitingLine);
+  EXPECT_NE(waiting->find(std::string(R"("cause":")") + c.cause + "\""), std::string::npos)
+      << *waiting;
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, QueryToolWaitInterrupted,
