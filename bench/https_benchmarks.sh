@@ -4,12 +4,16 @@
 # next to a bare libcurl GET that reloads the trust store (a new handle per
 # GET, as libcurl does by default) and one whose TLS contexts share a store
 # loaded once (the handshake's own cost, the limit); CPU per query with 1, 8
-# and 16 threads querying at once; and 2,000 URLs through zarngeo-query -j 8
-# beside curl --parallel and xargs -P 8 curl.
+# and 16 threads querying at once; 2,000 URLs through zarngeo-query -j 8
+# beside curl --parallel and xargs -P 8 curl; and lists of 1,000 and 10,000
+# URLs over https and http through zarngeo-query -j 8 and -j 32 (connections
+# shared) and --no-reuse -j 8 beside the same two curl runs, on loopback and
+# again (1,000) with 20 ms of round-trip time added: two network namespaces
+# joined by vde_switch and wirefilter, which delays each direction by 10 ms.
 #
 #   bench/https_benchmarks.sh BUILD_DIR RESULTS_DIR
 #
-# Needs root, nginx, openssl and curl. It makes a test root and a server
+# Needs root, nginx, openssl, curl, iproute2 and vde2. It makes a test root and a server
 # certificate for 127.0.0.1, starts nginx from a configuration of its own in a
 # temporary folder (nothing of the system's nginx set-up is read or written),
 # and runs the clients in a private mount namespace where a copy of
@@ -18,6 +22,8 @@
 # system store there and nowhere else. The machine's own store is never
 # written. Everything it starts, it stops.
 #
+# HTTPS_PARTS (default "cpu batch lists delayed") picks the parts, LIST_SIZES
+# (default "1000 10000") the loopback lists' lengths.
 # HTTPS_REPETITIONS (default 5) sets how often each CPU measurement runs,
 # BATCH_REPETITIONS (default 3) how often each batch of URLs, CALLGRIND_ROUNDS
 # (default 5; 3 at most here) how often each instruction count.
@@ -27,7 +33,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = --inside ]; then
   # In the private mount namespace, where the test root is trusted.
   shift
-  build=$1 results=$2 tls13=$3 tls12=$4
+  build=$1 results=$2 tls13=$3 tls12=$4 plain=$5 delayed_client=$6
   client=$build/bench/zarngeo-bench-client
   tool=$build/tools/query_cli/zarngeo-query
   repetitions=${HTTPS_REPETITIONS:-5}
@@ -50,6 +56,70 @@ if [ "${1:-}" = --inside ]; then
   complete() {
     awk '{ split($3, q, "="); split($4, c, "="); if (q[2] != c[2]) bad = 1 } END { exit bad }'
   }
+
+  parts=" ${HTTPS_PARTS:-cpu batch lists delayed} "
+
+  # A list of URLS URLs (BASE/flat?n=I) through every tool in turn, paired,
+  # BATCH_REPETITIONS times, a line a run in lists.txt:
+  #   NETWORK SCHEME URLS TOOL REP REAL USER SYS
+  # PREFIX runs the clients elsewhere (in the delayed network's namespace).
+  lists() {  # NETWORK SCHEME BASE URLS PREFIX...
+    local network=$1 scheme=$2 list_base=$3 urls=$4 kind rep ok work
+    shift 4
+    local prefix=("$@")
+    work=$(mktemp -d "${TMPDIR:-/tmp}/zarngeo-lists.XXXXXX")
+    for ((i = 0; i < urls; ++i)); do echo "$list_base/flat?n=$i"; done >"$work/urls"
+    while read -r url; do printf 'url = "%s"\noutput = "/dev/null"\n' "$url"; done \
+      <"$work/urls" >"$work/curl.config"
+    TIMEFORMAT='%R %U %S'
+    for ((rep = 1; rep <= batch_repetitions; ++rep)); do
+      for kind in zarngeo-j8 zarngeo-j32 zarngeo-no-reuse-j8 curl-parallel xargs-curl; do
+        case $kind in
+          zarngeo-*)
+            local args=(-j 8)
+            [ "$kind" = zarngeo-j32 ] && args=(-j 32)
+            [ "$kind" = zarngeo-no-reuse-j8 ] && args=(--no-reuse -j 8)
+            { time "${prefix[@]}" "$tool" "${args[@]}" --no-progress - flat <"$work/urls" \
+              >"$work/out" 2>/dev/null; } 2>"$work/time"
+            ok=$(grep -c "position: " "$work/out" || true) ;;
+          curl-parallel)
+            { time "${prefix[@]}" curl -s --no-progress-meter --parallel --parallel-max 8 \
+              --max-time 60 -w '%{http_code}\n' -K "$work/curl.config" >"$work/out" \
+              2>/dev/null; } 2>"$work/time"
+            ok=$(grep -c "^200$" "$work/out" || true) ;;
+          xargs-curl)
+            { time "${prefix[@]}" xargs -P 8 -n 1 curl -s --max-time 60 -o /dev/null \
+              -w '%{http_code}\n' <"$work/urls" >"$work/out" 2>/dev/null; } 2>"$work/time"
+            ok=$(grep -c "^200$" "$work/out" || true) ;;
+        esac
+        if [ "$ok" -ne "$urls" ]; then
+          echo "bench: lists: $network $scheme $kind: $ok of $urls replies" >&2
+          rm -rf "$work"
+          exit 1
+        fi
+        echo "$network $scheme $urls $kind $rep $(cat "$work/time")" >>"$results/lists.txt"
+      done
+    done
+    rm -rf "$work"
+  }
+
+  if [[ $parts == *" lists "* ]]; then
+    for urls in ${LIST_SIZES:-1000 10000}; do
+      echo "bench: lists: $urls URLs over https and http on loopback" \
+        "($batch_repetitions runs each)"
+      lists loopback https "${base[1.3]}" "$urls"
+      lists loopback http "http://127.0.0.1:$plain" "$urls"
+    done
+  fi
+  if [[ $parts == *" delayed "* ]]; then
+    delay=(nsenter "--net=/run/netns/$delayed_client")
+    "${delay[@]}" python3 "$here/round_trip.py" 10.9.0.2 8080 >"$results/lists_round_trip.txt"
+    echo "bench: lists: 1000 URLs over https and http, $(cat "$results/lists_round_trip.txt")" \
+      "ms round trip ($batch_repetitions runs each)"
+    lists delayed https "https://10.9.0.2:8443" 1000 "${delay[@]}"
+    lists delayed http "http://10.9.0.2:8080" 1000 "${delay[@]}"
+  fi
+  [[ $parts == *" cpu "* ]] || exit 0
 
   # 1. CPU per query, each client in one process, round-robin: the library,
   # the shared-store GET and the GET that reloads the store.
@@ -109,6 +179,7 @@ if [ "${1:-}" = --inside ]; then
     done
   done
 
+  [[ $parts == *" batch "* ]] || exit 0
   # 3. A batch of 2,000 URLs (TLS 1.3), each tool in turn, BATCH_REPETITIONS
   # times. zarngeo-query and xargs make a connection per URL; curl --parallel
   # keeps its connections open between transfers.
@@ -148,21 +219,37 @@ build=$1
 results=$2
 export BATCH_URLS=${BATCH_URLS:-2000}
 [ "$(id -u)" -eq 0 ] || { echo "bench: https: needs root (a private mount namespace)" >&2; exit 1; }
-for program in nginx openssl curl unshare valgrind callgrind_annotate python3; do
+for program in nginx openssl curl unshare nsenter ip vde_switch wirefilter valgrind \
+  callgrind_annotate python3; do
   command -v "$program" >/dev/null || [ -x "/usr/sbin/$program" ] ||
     { echo "bench: https: $program is missing" >&2; exit 1; }
 done
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -d /etc/ssl/certs ] || { echo "bench: https: no /etc/ssl/certs to stand in for" >&2; exit 1; }
-rm -f "$results"/https_*.txt
+rm -f "$results"/https_*.txt "$results"/lists*.txt
+parts=" ${HTTPS_PARTS:-cpu batch lists delayed} "
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarngeo-https-bench.XXXXXX")
 nginx_pid=
+delayed_nginx_pid=
+# The delayed network's namespaces, one for the clients and one for nginx,
+# named after this run.
+delayed_client=zarngeo-bench-client-$$
+delayed_server=zarngeo-bench-server-$$
 stop() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
+  for pid in "$nginx_pid" "$delayed_nginx_pid"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  # vde_switch by its pid file; wirefilter's session (its shell, sleep and
+  # itself) by the shell's pid, which leads it.
+  if [ -s "$work/vde/switch.pid" ]; then kill "$(cat "$work/vde/switch.pid")" 2>/dev/null || true; fi
+  if [ -s "$work/vde/wirefilter.pid" ]; then
+    kill -- "-$(cat "$work/vde/wirefilter.pid")" 2>/dev/null || true
   fi
+  ip netns del "$delayed_client" 2>/dev/null || true
+  ip netns del "$delayed_server" 2>/dev/null || true
   rm -rf "$work"
 }
 trap stop EXIT
@@ -179,7 +266,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
   -keyout "$pki/server.key" -out "$pki/server.csr" 2>/dev/null
 printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-  "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$pki/server.ext"
+  "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1,IP:10.9.0.2,DNS:localhost" >"$pki/server.ext"
 openssl x509 -req -in "$pki/server.csr" -CA "$pki/root.pem" -CAkey "$pki/root.key" \
   -CAcreateserial -days 2 -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null
 
@@ -201,62 +288,114 @@ EOF
 )
 [ -n "$flat" ] && [ -n "$nested" ] || { echo "bench: https: no sample replies" >&2; exit 1; }
 
-# Two free loopback ports, one for TLS 1.3 and one for TLS 1.2.
-read -r tls13 tls12 < <(python3 -c '
+# Three free loopback ports: TLS 1.3, TLS 1.2 and plain http.
+read -r tls13 tls12 plain < <(python3 -c '
 import socket
-socks = [socket.socket() for _ in range(2)]
+socks = [socket.socket() for _ in range(3)]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in socks))')
 
 mkdir -p "$work/nginx/tmp"
-server() {  # PORT PROTOCOL
+server() {  # ADDRESS:PORT PROTOCOL (none: plain http)
+  local ssl=ssl tls="ssl_protocols $2; ssl_certificate $pki/server.pem;"
+  tls="$tls ssl_certificate_key $pki/server.key;"
+  [ "$2" != none ] || { ssl= tls=; }
   cat <<EOF
   server {
-    listen 127.0.0.1:$1 ssl backlog=1024;
-    ssl_protocols $2;
-    ssl_certificate $pki/server.pem;
-    ssl_certificate_key $pki/server.key;
+    listen $1 $ssl backlog=1024;
+    $tls
     location = /flat { default_type application/json; return 200 '$flat'; }
     location = /nested { default_type application/json; return 200 '$nested'; }
   }
 EOF
 }
-cat >"$work/nginx/nginx.conf" <<EOF
+nginx_conf() {  # FOLDER SERVER...
+  local folder=$1
+  shift
+  cat <<EOF
 daemon off;
 master_process on;
 user nobody nogroup;
 worker_processes 4;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
+pid $folder/nginx.pid;
+error_log $folder/error.log warn;
 events { worker_connections 4096; }
 http {
   access_log off;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-$(server "$tls13" TLSv1.3)
-$(server "$tls12" TLSv1.2)
+  client_body_temp_path $folder/tmp/body;
+  proxy_temp_path $folder/tmp/proxy;
+  fastcgi_temp_path $folder/tmp/fastcgi;
+  uwsgi_temp_path $folder/tmp/uwsgi;
+  scgi_temp_path $folder/tmp/scgi;
+$(printf '%s\n' "$@")
 }
 EOF
+}
+# Waits until nginx (PID) answers on each PORT of ADDRESS, asked through
+# PREFIX (env, or nsenter into a namespace).
+await_ports() {  # PID LOG ADDRESS PORT... -- PREFIX...
+  local pid=$1 log=$2 address=$3 ports=() tries
+  shift 3
+  while [ "$1" != -- ]; do ports+=("$1"); shift; done
+  shift
+  for port in "${ports[@]}"; do
+    tries=0
+    until "$@" bash -c "exec 3<>/dev/tcp/$address/$port" 2>/dev/null; do
+      tries=$((tries + 1))
+      if [ "$tries" -ge 100 ] || ! kill -0 "$pid" 2>/dev/null; then
+        cat "$log" >&2 || true
+        echo "bench: https: nginx did not start on $address port $port" >&2
+        exit 1
+      fi
+      sleep 0.05
+    done
+  done
+}
+nginx_conf "$work/nginx" "$(server "127.0.0.1:$tls13" TLSv1.3)" \
+  "$(server "127.0.0.1:$tls12" TLSv1.2)" "$(server "127.0.0.1:$plain" none)" \
+  >"$work/nginx/nginx.conf"
 "$nginx" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
-for port in "$tls13" "$tls12"; do
-  tries=0
-  until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ "$tries" -ge 100 ] || ! kill -0 "$nginx_pid" 2>/dev/null; then
-      cat "$work/nginx/error.log" >&2 || true
-      echo "bench: https: nginx did not start on port $port" >&2
-      exit 1
-    fi
+await_ports "$nginx_pid" "$work/nginx/error.log" 127.0.0.1 "$tls13" "$tls12" "$plain" -- env
+
+# The delayed network (machine notes, "Network faults between test hosts"):
+# the clients' namespace holds tap device zga on a vde_switch hub, nginx's
+# namespace tap device zgb, and wirefilter between the hub and zgb delays
+# each frame by 10 ms each way. wirefilter reads its console from a pipe
+# that never ends; both run until stop() ends them.
+if [[ $parts == *" delayed "* ]]; then
+  vde=$work/vde
+  mkdir -p "$vde" "$work/delayed-nginx/tmp"
+  ip netns add "$delayed_client"
+  ip netns add "$delayed_server"
+  nsenter "--net=/run/netns/$delayed_client" vde_switch --daemon --hub --tap zga \
+    --sock "$vde/switch" --pidfile "$vde/switch.pid" </dev/null >"$vde/switch.log" 2>&1
+  for _ in $(seq 100); do [ -S "$vde/switch/ctl" ] && break; sleep 0.05; done
+  nsenter "--net=/run/netns/$delayed_server" setsid -f sh -c \
+    'echo $$ >"$0/wirefilter.pid"; sleep infinity | wirefilter -v "$0/switch:tap://zgb" -d 10' \
+    "$vde" </dev/null >"$vde/wirefilter.log" 2>&1
+  for _ in $(seq 100); do
+    ip -n "$delayed_server" link show zgb >/dev/null 2>&1 && break
     sleep 0.05
   done
-done
+  ip -n "$delayed_client" addr add 10.9.0.1/24 dev zga
+  ip -n "$delayed_server" addr add 10.9.0.2/24 dev zgb
+  ip -n "$delayed_client" link set lo up
+  ip -n "$delayed_server" link set lo up
+  ip -n "$delayed_client" link set zga up
+  ip -n "$delayed_server" link set zgb up
+  nginx_conf "$work/delayed-nginx" "$(server 10.9.0.2:8443 TLSv1.3)" \
+    "$(server 10.9.0.2:8080 none)" >"$work/delayed-nginx/nginx.conf"
+  nsenter "--net=/run/netns/$delayed_server" "$nginx" -p "$work/delayed-nginx" \
+    -e "$work/delayed-nginx/error.log" -c "$work/delayed-nginx/nginx.conf" &
+  delayed_nginx_pid=$!
+  await_ports "$delayed_nginx_pid" "$work/delayed-nginx/error.log" 10.9.0.2 8443 8080 -- \
+    nsenter "--net=/run/netns/$delayed_client"
+fi
 echo "bench: https: nginx $("$nginx" -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$tls13 (TLS 1.3)" \
   "and :$tls12 (TLS 1.2)"
 
 unshare -m --propagation private -- \
   sh -c 'mount --bind "$0" /etc/ssl/certs && exec "$@"' "$work/certs" \
-  "$here/https_benchmarks.sh" --inside "$build" "$results" "$tls13" "$tls12"
+  "$here/https_benchmarks.sh" --inside "$build" "$results" "$tls13" "$tls12" "$plain" \
+  "$delayed_client"

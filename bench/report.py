@@ -396,6 +396,63 @@ def https(results):
           ": within 3 x)")
 
 
+LIST_TOOLS = ("zarngeo-j8", "zarngeo-j32", "zarngeo-no-reuse-j8", "curl-parallel", "xargs-curl")
+LIST_NAMES = {"zarngeo-j8": "zarngeo-query -j 8", "zarngeo-j32": "zarngeo-query -j 32",
+              "zarngeo-no-reuse-j8": "zarngeo-query --no-reuse -j 8",
+              "curl-parallel": "curl --parallel --parallel-max 8", "xargs-curl": "xargs -P 8 curl"}
+
+
+def lists(results):
+    """Lists of URLs against nginx through every tool, paired runs
+    (bench/https_benchmarks.sh): wall and CPU seconds, each against curl
+    --parallel; on loopback and with 20 ms of round trip added."""
+    targets = ("1,000 HTTPS URLs -j 8: <= 1.0 x curl --parallel",
+               "1,000 HTTP URLs -j 8: ahead of curl --parallel",
+               "20 ms round trip, 1,000 HTTPS URLs -j 8: <= 1.0 x curl --parallel")
+    path = os.path.join(results, "lists.txt")
+    if not os.path.exists(path):
+        print("\nLists: not run (they need root, nginx, curl, iproute2 and vde2)")
+        for target in targets:
+            judge(target, "not run", False)
+        return
+    runs = {}
+    with open(path) as f:
+        for line in f:
+            network, scheme, urls, tool, _rep, real, user, system = line.split()
+            runs.setdefault((network, scheme, int(urls), tool), []).append(
+                (float(real), float(user) + float(system)))
+    med = statistics.median
+    wall = {k: med(r for r, _ in v) for k, v in runs.items()}
+    cpu_s = {k: med(c for _, c in v) for k, v in runs.items()}
+    trip = ""
+    trip_path = os.path.join(results, "lists_round_trip.txt")
+    if os.path.exists(trip_path):
+        with open(trip_path) as f:
+            trip = f.read().strip()
+    for network, scheme, urls in sorted({k[:3] for k in runs}, key=lambda k: (k[0] != "loopback", k[2], k[1])):
+        key = lambda tool: (network, scheme, urls, tool)
+        rows = [[LIST_NAMES[tool], f"{wall[key(tool)]:.3f}", f"{cpu_s[key(tool)]:.3f}",
+                 f"{wall[key(tool)] / wall[key('curl-parallel')]:.2f}"]
+                for tool in LIST_TOOLS if key(tool) in wall]
+        where = "127.0.0.1" if network == "loopback" else f"{trip} ms round trip (vde wirefilter)"
+        table(f"{urls} {scheme.upper()} URLs against nginx, {where}, median of "
+              f"{len(runs[key('zarngeo-j8')])} paired runs",
+              ["", "wall s", "CPU s", "vs curl --parallel"], rows, left=1)
+    def ratio(network, scheme):
+        k = lambda tool: (network, scheme, 1000, tool)
+        if k("zarngeo-j8") not in wall or k("curl-parallel") not in wall:
+            return None
+        return wall[k("zarngeo-j8")] / wall[k("curl-parallel")]
+    for target, (network, scheme), ok in zip(
+            targets, (("loopback", "https"), ("loopback", "http"), ("delayed", "https")),
+            (lambda r: r <= 1.0, lambda r: r < 1.0, lambda r: r <= 1.0)):
+        r = ratio(network, scheme)
+        if r is None:
+            judge(target, "not run", False)
+        else:
+            print(f"{target}: {r:.2f} ({judge(target, f'{r:.2f} x', ok(r))})")
+
+
 def memory(results):
     rows, peaks = [], {}
     with open(os.path.join(results, "memory.txt")) as f:
@@ -479,6 +536,7 @@ def main():
     instructions_by_threads(results)
     careful(results)
     https(results)
+    lists(results)
     memory(results)
     peak_raise(results)
     rate(results)

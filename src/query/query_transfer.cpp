@@ -87,7 +87,7 @@ int OnTransferProgress(void* observer, curl_off_t /*downloadTotal*/, curl_off_t 
 }  // namespace
 
 bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer,
-                          TransferObserver* observer) noexcept {
+                          TransferObserver* observer, const SharedConnections* shared) noexcept {
   // Longer than libcurl can send as a request: refused before any name is
   // resolved or connection made, rather than after connecting.
   if (std::strlen(url) > kLongestUrl) return false;
@@ -123,6 +123,14 @@ bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 60L);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
+  if (shared != nullptr && shared->share != nullptr) {
+    // Refused only by a libcurl that cannot share: the query then goes
+    // without, exactly as an unshared one.
+    if (curl_easy_setopt(handle, CURLOPT_SHARE, shared->share) == CURLE_OK &&
+        shared->keptConnections > 0) {
+      curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, shared->keptConnections);
+    }
+  }
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnReplyPiece);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeaderLine);

@@ -74,6 +74,17 @@ struct QueryTransfer {
   ResponseHead head;
 };
 
+// Connections, TLS sessions and resolved names that a caller keeps across
+// its queries: a libcurl share (CURL_LOCK_DATA_CONNECT and the like, with
+// locks when threads use it) and how many connections its cache may keep
+// (CURLOPT_MAXCONNECTS, copied to the transfer's own multi handle: libcurl's
+// default of 5 would close the connections of a sixth thread and more).
+// zarngeo-query's list mode passes one; ZarnGeoQuery never does.
+struct SharedConnections {
+  CURLSH* share = nullptr;
+  long keptConnections = 0;
+};
+
 // The longest URL a query takes, in bytes. libcurl holds a request's head
 // to 1 MiB; this leaves room for the request line's and headers' own bytes.
 inline constexpr std::size_t kLongestUrl = 1'000'000;
@@ -84,8 +95,12 @@ inline constexpr std::size_t kLongestUrl = 1'000'000;
 // will not run without; the query then fails before any network activity.
 // With an observer, libcurl also hands it its error sentence, its
 // informational text and the certificate chain; nothing on the wire changes.
+// With `shared`, the handle takes its connection, TLS session and resolved
+// name from there when one fits, and leaves them there; without, it starts
+// afresh as every ZarnGeoQuery call does.
 [[nodiscard]] bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer,
-                                        TransferObserver* observer = nullptr) noexcept;
+                                        TransferObserver* observer = nullptr,
+                                        const SharedConnections* shared = nullptr) noexcept;
 
 // Whether a performed transfer delivered a whole reply: libcurl reported
 // success and the final head ended. Only then is the body interpreted.

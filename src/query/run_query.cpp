@@ -22,7 +22,7 @@ void TellNotStarted(QueryObserver* observer, QueryObserver::NotStarted why) noex
 }  // namespace
 
 std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result,
-                      QueryObserver* observer) noexcept {
+                      QueryObserver* observer, const SharedConnections* shared) noexcept {
   if (url == nullptr || url[0] == '\0') {
     TellNotStarted(observer, QueryObserver::NotStarted::kEmptyUrl);
     return -1;
@@ -37,7 +37,7 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
 
   TransferObserver* const transferObserver = observer != nullptr ? observer->transfer() : nullptr;
   QueryTransfer transfer;
-  if (!PrepareQueryTransfer(handle.get(), url, transfer, transferObserver)) {
+  if (!PrepareQueryTransfer(handle.get(), url, transfer, transferObserver, shared)) {
     TellNotStarted(observer, QueryObserver::NotStarted::kRefusedSetUp);
     return -1;
   }

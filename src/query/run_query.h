@@ -46,9 +46,12 @@ class QueryObserver {
   RulesObserver* rules_;
 };
 
-// ZarnGeoQuery's whole work, told to `observer` when there is one.
+// ZarnGeoQuery's whole work, told to `observer` when there is one. With
+// `shared` (zarngeo-query's lists; ZarnGeoQuery passes none), the transfer
+// may reuse a connection and TLS session kept there; everything else about
+// the query is the same.
 std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result,
-                      QueryObserver* observer) noexcept;
+                      QueryObserver* observer, const SharedConnections* shared = nullptr) noexcept;
 
 }  // namespace zarngeo
 

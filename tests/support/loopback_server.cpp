@@ -15,6 +15,7 @@
 namespace zarngeo_test {
 namespace {
 constexpr int kListenBacklog = 256;
+constexpr std::size_t kThreads = 40;
 }  // namespace
 
 void ServeReply(httplib::Server& server, const std::string& path, ServedReply reply) {
@@ -64,6 +65,13 @@ void LoopbackServer::Start(const std::function<void(httplib::Server&)>& addRoute
     httplib::default_socket_options(socket);
     listener_ = socket;
   });
+  // zarngeo-query's lists keep their connections: without TCP_NODELAY each
+  // answer on a kept connection waits for the client's delayed ACK between
+  // cpp-httplib's writes of head and body (40 ms), and each connection kept
+  // idle holds a thread of the pool, so the pool has room for the most jobs
+  // a test runs, whatever the machine's core count (cpp-httplib's default).
+  server_->set_tcp_nodelay(true);
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   addRoutes(*server_);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");

@@ -173,9 +173,9 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
   EXPECT_NE(help.output.find("usage: zarngeo-query [--json] [--max-time S] URL"),
             std::string::npos);
   EXPECT_NE(help.output.find("Exit status"), std::string::npos);
-  for (const char* flag :
-       {"-j N, --jobs N", "--progress, --no-progress", "-m S, --max-time S", "SIGPIPE",
-        "--rate N/s", "--retry N", "--retry-code C[,C...]", "--retry-delay S", "--resume FILE"}) {
+  for (const char* flag : {"-j N, --jobs N", "--progress, --no-progress", "-m S, --max-time S",
+                           "SIGPIPE", "--rate N/s", "--retry N", "--retry-code C[,C...]",
+                           "--retry-delay S", "--resume FILE", "--no-reuse"}) {
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
   }
 
@@ -233,12 +233,26 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
     EXPECT_NE(run.output.find("usage:"), std::string::npos) << bad;
   }
   // Every spelling of the number of jobs, up to the largest.
-  for (const char* good :
-       {"-j 64 -", "-j4 -", "--jobs 2 -", "--jobs=16 -", "- flat -j 1",
-        "--progress --no-progress -", "--max-time 2.5 -", "-m 1 -", "--max-time=0.001 -",
-        "--rate 20/s -", "--rate=5/m -", "--rate 1/h -", "--retry 3 -", "--retry=100 -",
-        "--retry-code 10001,10003 -", "--retry-code=-1 -", "--retry-delay 0.05 -",
-        "--retry-delay=0 -", "--json --resume /dev/null -"}) {
+  for (const char* good : {"-j 64 -",
+                           "-j4 -",
+                           "--jobs 2 -",
+                           "--jobs=16 -",
+                           "- flat -j 1",
+                           "--progress --no-progress -",
+                           "--max-time 2.5 -",
+                           "-m 1 -",
+                           "--max-time=0.001 -",
+                           "--rate 20/s -",
+                           "--rate=5/m -",
+                           "--rate 1/h -",
+                           "--retry 3 -",
+                           "--retry=100 -",
+                           "--retry-code 10001,10003 -",
+                           "--retry-code=-1 -",
+                           "--retry-delay 0.05 -",
+                           "--retry-delay=0 -",
+                           "--json --resume /dev/null -",
+                           "--no-reuse -j 8 -"}) {
     const RunResult run = RunQueryTool(good, "&1");
     EXPECT_EQ(run.exitStatus, 0) << good;
     EXPECT_EQ(run.output, "") << good;

@@ -16,7 +16,8 @@ const char* const kSynopsis =
     "       zarngeo-query --explain [--json] [--max-time S] URL [flat|nested|NUMBER]\n"
     "       zarngeo-query [--json] [--max-time S] [-j N] [--[no-]progress]\n"
     "                     [--rate N/s] [--retry N] [--retry-code C,...]\n"
-    "                     [--retry-delay S] [--resume FILE] - [flat|nested|NUMBER]\n"
+    "                     [--retry-delay S] [--resume FILE] [--no-reuse]\n"
+    "                     - [flat|nested|NUMBER]\n"
     "       zarngeo-query --version | --help | -h\n";
 
 const char* const kHelp =
@@ -50,6 +51,12 @@ const char* const kHelp =
     "             with -, run up to N queries at once (1 to 64, default 1);\n"
     "             the lines still come out in input order, each as soon as\n"
     "             every line before it is out\n"
+    "  --no-reuse with -, give every query a connection of its own, as a program\n"
+    "             calling ZarnGeoQuery gets; by default the queries of a list\n"
+    "             share connections, TLS sessions and resolved names (HTTP/2\n"
+    "             where the server offers it), and a connection the server has\n"
+    "             closed is opened again; the lines are the same either way.\n"
+    "             A single URL and --explain always use a fresh connection\n"
     "  --progress, --no-progress\n"
     "             with -, show or hide the progress line on standard error\n"
     "             (queries done, failed transfers, service errors, queries a\n"
@@ -277,6 +284,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.json = true;
     } else if (arg == "--explain") {
       line.explain = true;
+    } else if (arg == "--no-reuse") {
+      line.reuse = false;
     } else if (arg == "--progress") {
       line.progress = Progress::kOn;
     } else if (arg == "--no-progress") {

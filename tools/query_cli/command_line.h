@@ -40,7 +40,8 @@ struct CommandLine {
   std::vector<std::int32_t> retryCodes;  // --retry-code: service codes worth asking again
   double retryDelaySeconds = 1.0;        // --retry-delay: the first wait, doubled each time
   std::string resumeFile;                // --resume: the --json output of an earlier run
-  std::string problem;                   // what was wrong, for kUsageError
+  bool reuse = true;    // a list's queries share connections; --no-reuse: a fresh one each
+  std::string problem;  // what was wrong, for kUsageError
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);

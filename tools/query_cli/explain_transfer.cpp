@@ -144,7 +144,8 @@ void TransferWatch::TellConnection(CURL* handle) {
   out.connectedTo = ConnectionOf(handle);
   if (out.connectedTo.empty()) return;
   connectionTold_ = true;
-  Tell("connected to " + out.connectedTo);
+  Tell((out.reusedConnection ? "reused the connection to " : "connected to ") + out.connectedTo +
+       (out.reusedConnection ? ", kept from an earlier query (no connect or TLS handshake)" : ""));
 }
 
 // The server's certificate, once the TLS library has it.
@@ -206,6 +207,10 @@ void TransferWatch::OnCurlText(CURL* handle, const char* text, std::size_t lengt
           out.proxyUsed = QuotedValue(line);
           Tell("proxy: " + out.proxy);
         }
+      } else if (StartsWith(line, "Re-using existing connection")) {
+        // libcurl's words when it takes a kept connection (7.88: "Re-using
+        // existing connection #0 with host ...").
+        out.reusedConnection = true;
       } else if (StartsWith(line, "Connected to ")) {
         TellConnection(handle);
       } else if (StartsWith(line, "SSL connection using")) {

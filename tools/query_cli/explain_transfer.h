@@ -31,8 +31,11 @@ struct ExplainedTransfer {
   std::string contentEncoding;       // as the final response named it
   bool viaHeader = false;
   std::string connectedTo;  // "127.0.0.1 port 8080"
-  std::string proxy;        // libcurl's own words on the proxy it took from the environment
-  std::string tls;          // "TLSv1.3 / TLS_AES_256_GCM_SHA384"
+  // The connection came from the list's share, kept from an earlier query:
+  // no connect and no TLS handshake of its own.
+  bool reusedConnection = false;
+  std::string proxy;  // libcurl's own words on the proxy it took from the environment
+  std::string tls;    // "TLSv1.3 / TLS_AES_256_GCM_SHA384"
   std::vector<std::string> certificate;  // subject, issuer, dates of the server's certificate
   std::string verification;              // libcurl's words on the certificate check
   bool certificateProblem = false;

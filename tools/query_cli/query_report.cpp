@@ -91,7 +91,8 @@ QueryReport RunQuery(const std::string& url, const QueryOptions& options, QueryW
   }
   if (Interrupted()) return InterruptedReport(url);
   watch.transferWatch.SetMaxMilliseconds(options.maxMilliseconds);
-  report.status = zarngeo::RunQuery(url.c_str(), options.kind, &report.record, &watch);
+  report.status =
+      zarngeo::RunQuery(url.c_str(), options.kind, &report.record, &watch, options.shared);
   report.recordWritten = watch.interpreted;
   report.coordinatesGiven = watch.replyTeller.explanation.coordinatesGiven;
   report.refusalCode = watch.replyTeller.explanation.refusalCode;

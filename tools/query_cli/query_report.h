@@ -67,6 +67,9 @@ struct QueryReport {
 struct QueryOptions {
   std::int32_t kind = 0;
   long maxMilliseconds = 0;  // --max-time; 0 for none
+  // The connections a list's queries share; null for a fresh connection
+  // each time, as ZarnGeoQuery makes it (a single URL, --explain, --no-reuse).
+  const zarngeo::SharedConnections* shared = nullptr;
 };
 
 // What the library's stages tell of one query in `form`.

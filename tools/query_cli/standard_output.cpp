@@ -2,6 +2,7 @@
 #include "standard_output.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -11,6 +12,9 @@
 
 namespace zarngeo_cli {
 namespace {
+
+// Far more than the moments another thread can hold SIGPIPE ignored.
+constexpr int kSigpipeAttempts = 1000;
 
 sigset_t JustSigpipe() {
   sigset_t set;
@@ -46,14 +50,21 @@ WriteResult StandardOutput::Write(const std::string& text) const {
 }
 
 // Ends the tool the way a Unix filter ends when its reader goes: by SIGPIPE,
-// with its default action. The library leaves the signal's disposition alone,
-// so putting the default back once, here, is enough.
+// with its default action. The queries of a list that share connections
+// still set SIGPIPE to "ignore" for a moment, process-wide, whenever one
+// ends: libcurl closes the transfer's own multi handle, whose connection
+// cache is not the one CURLOPT_NOSIGNAL reached. A signal raised in that
+// moment is lost, so the default goes back and it is raised again, a
+// bounded number of times.
 void StandardOutput::EndForGoneReader() const {
   if (!sigpipeEnds_) return;
   const sigset_t pipe = JustSigpipe();
   pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-  (void)std::signal(SIGPIPE, SIG_DFL);
-  (void)std::raise(SIGPIPE);
+  for (int attempt = 0; attempt < kSigpipeAttempts; ++attempt) {
+    (void)std::signal(SIGPIPE, SIG_DFL);
+    (void)std::raise(SIGPIPE);
+    (void)sched_yield();
+  }
 }
 
 }  // namespace zarngeo_cli

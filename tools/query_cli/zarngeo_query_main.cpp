@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <curl/curl.h>
 
 #include "command_line.h"
+#include "connection_share.h"
 #include "explain_report.h"
 #include "ordered_queries.h"
 #include "platform.h"
@@ -250,6 +252,13 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   int worst = zarngeo_cli::kExitPosition;
   zarngeo_cli::ListRules rules;
   rules.options = OptionsOf(line);
+  // Outlives every query of the list: RunInInputOrder joins their threads.
+  // A connection for each worker, kept between its queries.
+  std::optional<zarngeo_cli::ConnectionShare> share;
+  if (line.reuse) {
+    share.emplace(static_cast<long>(line.jobs));
+    rules.options.shared = share->get();
+  }
   rules.retry = RetryRulesOf(line);
   rules.rateCount = line.rateCount;
   rules.rateUnitSeconds = line.rateUnitSeconds;

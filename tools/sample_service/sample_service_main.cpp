@@ -63,6 +63,10 @@ bool ParseNumber(const char* text, long min, long max, long& out) {
 bool Listen(httplib::Server& server, const std::string& address, std::size_t threads, long& port) {
   zarngeo_sample::AddSampleRoutes(server);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // A client that keeps its connection (zarngeo-query's lists) would wait
+  // for its own delayed ACK between cpp-httplib's writes of head and body:
+  // 40 ms an answer.
+  server.set_tcp_nodelay(true);
   // SO_REUSEADDR alone: cpp-httplib's default options add SO_REUSEPORT, with
   // which a second service on a taken port would listen beside the first and
   // share its connections.
