@@ -35,11 +35,6 @@ using zarngeo_sample::kLatitude;
 using zarngeo_sample::kLongitude;
 using zarngeo_sample::kRadius;
 
-std::string PkiFile(const std::string& name) {
-  const char* folder = std::getenv("ZARNGEO_TEST_PKI");
-  return std::string(folder ? folder : "") + "/" + name;
-}
-
 // cpp-httplib's TLS server presenting one of the run's certificates.
 class HttpsServer : public LoopbackServer {
  public:

@@ -166,11 +166,6 @@ class LoopbackProxy {
   RawTcpServer server_;  // last: its thread stops before the rest goes
 };
 
-std::string PkiFile(const std::string& name) {
-  const char* folder = std::getenv("ZARNGEO_TEST_PKI");
-  return std::string(folder ? folder : "") + "/" + name;
-}
-
 // An origin that reads the request and sends `bytes`, over TLS with one of
 // the run's certificates (tls/test_pki.h) when one is named.
 class Origin {

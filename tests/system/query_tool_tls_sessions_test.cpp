@@ -35,11 +35,6 @@ void OnTlsEvent(const SSL* ssl, int where, int /*value*/) {
   if (SSL_session_reused(ssl) != 0) ++resumed;
 }
 
-std::string Pki(const char* file) {
-  const char* folder = std::getenv("ZARNGEO_TEST_PKI");
-  return std::string(folder != nullptr ? folder : "") + "/" + file;
-}
-
 struct SessionCase {
   const char* name;
   int tlsVersion;  // TLS1_3_VERSION, TLS1_2_VERSION
@@ -65,16 +60,17 @@ TEST_P(QueryToolTlsSessions, ListResumesWhatItCannotKeep) {
   ASSERT_NE(std::getenv("ZARNGEO_TEST_PKI"), nullptr) << "run through tls/with_test_root.sh";
   handshakes = 0;
   resumed = 0;
-  LoopbackServer server(Pki("good.chain.pem"), Pki("good.key.pem"), [&](httplib::Server& routes) {
-    SSL_CTX* context = static_cast<httplib::SSLServer&>(routes).ssl_context();
-    SSL_CTX_set_min_proto_version(context, c.tlsVersion);
-    SSL_CTX_set_max_proto_version(context, c.tlsVersion);
-    SSL_CTX_set_info_callback(context, &OnTlsEvent);
-    routes.set_keep_alive_max_count(c.requestsPerConnection);
-    routes.Get("/flat", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(std::string(zarngeo_sample::kFlatReply), "application/json");
-    });
-  });
+  LoopbackServer server(
+      PkiFile("good.chain.pem"), PkiFile("good.key.pem"), [&](httplib::Server& routes) {
+        SSL_CTX* context = static_cast<httplib::SSLServer&>(routes).ssl_context();
+        SSL_CTX_set_min_proto_version(context, c.tlsVersion);
+        SSL_CTX_set_max_proto_version(context, c.tlsVersion);
+        SSL_CTX_set_info_callback(context, &OnTlsEvent);
+        routes.set_keep_alive_max_count(c.requestsPerConnection);
+        routes.Get("/flat", [](const httplib::Request&, httplib::Response& response) {
+          response.set_content(std::string(zarngeo_sample::kFlatReply), "application/json");
+        });
+      });
   std::vector<std::string> urls;
   std::string expected;
   for (int n = 0; n < 200; ++n) {

@@ -30,22 +30,11 @@
 #include <thread>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "loaded_library.h"
 #include "loopback_server.h"
 #include "sample_replies.h"
 #include "tls/test_pki.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZARNGEO_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(ZARNGEO_TEST_ASAN)
-#define ZARNGEO_TEST_ASAN 1
-#endif
-#ifdef ZARNGEO_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
-#endif
 
 namespace {
 
@@ -99,11 +88,6 @@ namespace {
 using zarngeo_sample::kLatitude;
 using zarngeo_sample::kLongitude;
 using zarngeo_sample::kRadius;
-
-std::string PkiFile(const std::string& name) {
-  const char* folder = std::getenv("ZARNGEO_TEST_PKI");
-  return std::string(folder ? folder : "") + "/" + name;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -154,6 +155,11 @@ bool MakeTestPki(const std::string& folder) {
          writeServer(kNameMismatch, {otherName.get(), ca}, key) &&
          writeServer(kExpired, {expired.get(), ca}, key) &&
          writeServer(kNotYetValid, {notYetValid.get(), ca}, key);
+}
+
+std::string PkiFile(const std::string& name) {
+  const char* folder = std::getenv("ZARNGEO_TEST_PKI");
+  return std::string(folder != nullptr ? folder : "") + "/" + name;
 }
 
 }  // namespace zarngeo_test

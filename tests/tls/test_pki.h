@@ -23,6 +23,10 @@ inline constexpr const char* kNotYetValid = "not-yet-valid";
 // Writes all of them into `folder` (created if need be); false on any failure.
 bool MakeTestPki(const std::string& folder);
 
+// `name` in the folder tls/with_test_root.sh made the PKI in, for the program
+// it runs (ZARNGEO_TEST_PKI).
+std::string PkiFile(const std::string& name);
+
 }  // namespace zarngeo_test
 
 #endif  // ZARNGEO_TESTS_TLS_TEST_PKI_H

@@ -20,22 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "loaded_library.h"
 #include "loopback_server.h"
 #include "raw_tcp_server.h"
 #include "sample_replies.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZARNGEO_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(ZARNGEO_TEST_ASAN)
-#define ZARNGEO_TEST_ASAN 1
-#endif
-#ifdef ZARNGEO_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
-#endif
 
 namespace zarngeo_test {
 namespace {
