@@ -237,28 +237,36 @@ TEST(SystemTrustStore, SixteenThreadsAtOnceGetTheirRecords) {
   EXPECT_EQ(g_bundleLoads, kStoreShared ? 1 : kThreads * kRounds);
 }
 
+// The servers of the parent are gone before the fork, their threads with
+// them: a thread caught inside malloc or OpenSSL at the fork would leave its
+// lock held in the child for ever. The child serves itself.
 TEST(SystemTrustStore, AChildMadeByForkAfterAQueryGoesOnQuerying) {
   ASSERT_NE(std::getenv("ZARNGEO_TEST_PKI"), nullptr) << "run through tls/with_test_root.sh";
-  FlatHttpsServer good(kGoodChain);
-  FlatHttpsServer untrusted(kSelfSigned);
-  const std::string goodUrl = good.Url("/geo");
-  const std::string untrustedUrl = untrusted.Url("/geo");
-  GeoQueryResult record = FilledRecord();
-  ASSERT_TRUE(IsFlatPosition(LoadedQuery()(goodUrl.c_str(), 0, &record), record));
+  {
+    FlatHttpsServer good(kGoodChain);
+    GeoQueryResult record = FilledRecord();
+    ASSERT_TRUE(IsFlatPosition(LoadedQuery()(good.Url("/geo").c_str(), 0, &record), record));
+  }
 
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
     // The store the parent built, then one built again in the child.
     int failures = 0;
-    for (int round = 0; round < 2; ++round) {
-      GeoQueryResult mine = FilledRecord();
-      if (!IsFlatPosition(LoadedQuery()(goodUrl.c_str(), 0, &mine), mine)) ++failures;
-      GeoQueryResult refused = FilledRecord();
-      if (LoadedQuery()(untrustedUrl.c_str(), 0, &refused) != -1 || !IsUntouched(refused)) {
-        ++failures;
+    {
+      FlatHttpsServer good(kGoodChain);
+      FlatHttpsServer untrusted(kSelfSigned);
+      for (int round = 0; round < 2; ++round) {
+        GeoQueryResult mine = FilledRecord();
+        if (!IsFlatPosition(LoadedQuery()(good.Url("/geo").c_str(), 0, &mine), mine)) ++failures;
+        GeoQueryResult refused = FilledRecord();
+        if (LoadedQuery()(untrusted.Url("/geo").c_str(), 0, &refused) != -1 ||
+            !IsUntouched(refused)) {
+          ++failures;
+        }
+        if (utimensat(AT_FDCWD, SystemBundle(), nullptr, 0) != 0) ++failures;
       }
-      if (utimensat(AT_FDCWD, SystemBundle(), nullptr, 0) != 0) ++failures;
+      if (good.requestCount() != 2 || untrusted.requestCount() != 0) ++failures;
     }
     std::_Exit(failures);
   }
@@ -266,8 +274,6 @@ TEST(SystemTrustStore, AChildMadeByForkAfterAQueryGoesOnQuerying) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "queries that went wrong in the child";
-  EXPECT_EQ(good.requestCount(), 3);
-  EXPECT_EQ(untrusted.requestCount(), 0);
 }
 
 #if !defined(ZARNGEO_TEST_FOREIGN_TLS_BACKEND)
