@@ -2,17 +2,68 @@
 // A whole query in the build zarngeo-query runs, told and steered, against
 // the library's own silent build: the same status and record, a refusal
 // before the transfer told with its reason, and steering kept apart from
-// watching.
-#include "query/run_query.h"
-
+// watching. The program defines curl_easy_setopt itself, so every option
+// the transfer sets lands here first and is recorded before it goes on to
+// libcurl.
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "query/run_query.h"
+
 #include "loopback_server.h"
 #include "sample_replies.h"
+
+namespace {
+
+std::mutex g_mutex;
+// The options set since the last ForgetOptions: a long option's value, 0 for
+// any other.
+std::map<CURLoption, long> g_options;
+
+}  // namespace
+
+extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
+  using SetOption = CURLcode (*)(CURL*, CURLoption, ...);
+  static const auto real = reinterpret_cast<SetOption>(dlsym(RTLD_NEXT, "curl_easy_setopt"));
+  if (real == nullptr) return CURLE_FAILED_INIT;
+  std::va_list arguments;
+  // libcurl declares the option, an enum, as the last named parameter; its
+  // values are int-sized, so the promotion clang warns of changes nothing.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+  va_start(arguments, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+  long value = 0;
+  CURLcode code = CURLE_OK;
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    value = va_arg(arguments, long);
+    code = real(handle, option, value);
+  } else if (option < CURLOPTTYPE_OFF_T) {
+    code = real(handle, option, va_arg(arguments, void*));  // data and function pointers
+  } else {
+    code = real(handle, option, va_arg(arguments, curl_off_t));
+  }
+  va_end(arguments);
+  {
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    g_options[option] = value;
+  }
+  return code;
+}
 
 namespace zarngeo {
 namespace {
@@ -187,6 +238,66 @@ TEST(RunQueryTold, SteeringEndsTheTransfer) {
   EXPECT_TRUE(IsUntouched(record));
   EXPECT_EQ(recorder.performed, std::vector<CURLcode>{CURLE_ABORTED_BY_CALLBACK});
   EXPECT_EQ(recorder.interpreted, 0);
+}
+
+void ForgetOptions() {
+  const std::lock_guard<std::mutex> lock(g_mutex);
+  g_options.clear();
+}
+
+std::map<CURLoption, long> OptionsOfTheLastQuery() {
+  const std::lock_guard<std::mutex> lock(g_mutex);
+  return g_options;
+}
+
+// The options one build sets and the other does not, or sets otherwise.
+std::set<CURLoption> Difference(const std::map<CURLoption, long>& a,
+                                const std::map<CURLoption, long>& b) {
+  std::set<CURLoption> differing;
+  for (const auto& [option, value] : a) {
+    const auto other = b.find(option);
+    if (other == b.end() || other->second != value) differing.insert(option);
+  }
+  for (const auto& [option, value] : b) {
+    if (a.find(option) == a.end()) differing.insert(option);
+  }
+  return differing;
+}
+
+// An observer only watches: what the observed build sets on top of the
+// silent one is where libcurl's own words go, nothing that changes the
+// transfer. Steering adds its bound and its progress function, no more.
+TEST(RunQueryOptions, ObservingAddsOnlyWatchingAndSteeringOnlyItsOwn) {
+  ASSERT_NE(curl_version(), nullptr);  // RTLD_NEXT finds libcurl
+  LoopbackServer server([](httplib::Server& s) {
+    ServeReply(s, "/flat", {200, std::string(zarngeo_sample::kFlatReply)});
+  });
+  const std::string url = server.Url("/flat");
+  ForgetOptions();
+  ASSERT_EQ(RunQuery(url.c_str(), 0, nullptr, kSilent), 0);
+  const std::map<CURLoption, long> silent = OptionsOfTheLastQuery();
+  EXPECT_EQ(silent.count(CURLOPT_NOSIGNAL), 1U);
+
+  Recorder recorder;
+  ForgetOptions();
+  ASSERT_EQ(RunQuery(url.c_str(), 0, nullptr, recorder.Observers()), 0);
+  const std::set<CURLoption> watching = {CURLOPT_ERRORBUFFER, CURLOPT_DEBUGFUNCTION,
+                                         CURLOPT_DEBUGDATA, CURLOPT_VERBOSE, CURLOPT_CERTINFO};
+  EXPECT_EQ(Difference(silent, OptionsOfTheLastQuery()), watching);
+
+  class Bounded final : public TransferSteering {
+   public:
+    [[nodiscard]] long MaxMilliseconds() const noexcept override { return 5000; }
+    [[nodiscard]] const SharedConnections* Shared() const noexcept override { return nullptr; }
+    bool GoesOn() noexcept override { return true; }
+  } bounded;
+  ForgetOptions();
+  ASSERT_EQ(RunQuery(url.c_str(), 0, nullptr, kSilent, &bounded), 0);
+  const std::map<CURLoption, long> steered = OptionsOfTheLastQuery();
+  EXPECT_EQ(Difference(silent, steered),
+            (std::set<CURLoption>{CURLOPT_TIMEOUT_MS, CURLOPT_XFERINFOFUNCTION,
+                                  CURLOPT_XFERINFODATA, CURLOPT_NOPROGRESS}));
+  EXPECT_EQ(steered.at(CURLOPT_TIMEOUT_MS), 5000);
 }
 
 }  // namespace
