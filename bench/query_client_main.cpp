@@ -80,7 +80,7 @@ bool NaiveQuery(const char* url) {
 bool QueryTransferOnly(const char* url) {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return false;
-  zarngeo::QueryTransfer<zarngeo::Silent> transfer(handle, zarngeo::kSilent);
+  zarngeo::QueryTransfer<zarngeo::Silent> transfer{handle, zarngeo::kSilent, nullptr, {}, {}};
   const bool delivered =
       zarngeo::PrepareQueryTransfer(url, transfer) == zarngeo::TransferSetUp::kReady &&
       zarngeo::DeliveredWholeReply(curl_easy_perform(handle), transfer.head);

@@ -28,8 +28,8 @@
 #include <rapidjson/document.h>
 
 #include "geo_query_state.h"
-#include "reply/number_text.h"
 #include "reply/interpret_reply.h"
+#include "reply/number_text.h"
 #include "reply_explanation.h"
 #include "zarngeo.h"
 

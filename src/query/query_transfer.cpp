@@ -54,8 +54,7 @@ void WatchHeadLine(ResponseHead& head, const char* line, std::size_t length) noe
 
 // CURLOPT_HEADERFUNCTION, for every header line of every query.
 template <typename Teller>
-std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count,
-                         void* transfer) noexcept {
+std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* transfer) noexcept {
   const std::size_t length = size * count;
   auto& watched = *static_cast<QueryTransfer<Teller>*>(transfer);
   WatchHeadLine(watched.head, line, length);

@@ -16,21 +16,21 @@ namespace zarngeo {
 
 // The steps a transfer tells.
 struct TransferPrepared {  // every option is set; nothing has been sent
-  CURL* handle;
+  CURL* handle = nullptr;
 };
 struct HeaderLineRead {  // the head watcher took a header line
-  CURL* handle;
-  const char* line;
-  std::size_t length;
+  CURL* handle = nullptr;
+  const char* line = nullptr;
+  std::size_t length = 0;
 };
 struct TransferProgressed {  // libcurl's progress call, only on a steered transfer
-  curl_off_t bodyBytes;      // received so far
+  curl_off_t bodyBytes = 0;  // received so far
 };
 struct TransferPerformed {  // curl_easy_perform returned
-  CURL* handle;
-  CURLcode code;
-  ReplyBuffer* body;  // what the sink kept
-  bool wholeReply;    // it goes to the rules
+  CURL* handle = nullptr;
+  CURLcode code = CURLE_OK;
+  ReplyBuffer* body = nullptr;  // what the sink kept
+  bool wholeReply = false;      // it goes to the rules
 };
 
 // What a transfer tells as it goes, for a caller that shows it (through
@@ -109,17 +109,14 @@ struct ResponseHead {
 };
 
 // What a transfer collects (the body and what the head watcher saw), and
-// whom its callbacks tell and ask.
+// whom its callbacks tell and ask: {handle, teller, steering or null}.
 template <typename Teller>
 struct QueryTransfer {
-  QueryTransfer(CURL* transferHandle, const Teller& teller,
-                TransferSteering* transferSteering = nullptr) noexcept
-      : handle(transferHandle), tell(teller), steering(transferSteering) {}
+  CURL* handle = nullptr;
+  const Teller& tell;
+  TransferSteering* steering = nullptr;
   ReplyBuffer body;
   ResponseHead head;
-  CURL* handle;
-  const Teller& tell;
-  TransferSteering* steering;
 };
 
 // The longest URL a query takes, in bytes. libcurl holds a request's head
@@ -129,9 +126,9 @@ inline constexpr std::size_t kLongestUrl = 1'000'000;
 // Why a transfer was or was not set up.
 enum class TransferSetUp : std::uint8_t {
   kReady,
-  kUrlTooLong,       // longer than kLongestUrl
-  kSchemesRefused,   // libcurl took no list of allowed protocols (http and https only)
-  kUrlRefused,       // libcurl refused the URL
+  kUrlTooLong,      // longer than kLongestUrl
+  kSchemesRefused,  // libcurl took no list of allowed protocols (http and https only)
+  kUrlRefused,      // libcurl refused the URL
 };
 
 // Sets every option of `transfer`'s handle for a query of `url`. Anything

@@ -17,7 +17,8 @@
 namespace zarngeo {
 
 // The steps only the query as a whole tells.
-struct QueryNotStarted {  // the query failed before its transfer started
+// The query failed before its transfer started, and why.
+struct QueryNotStarted {
   enum class Why : std::uint8_t {
     kEmptyUrl,        // no URL: refused before anything else
     kNoHandle,        // libcurl made no transfer handle
@@ -25,10 +26,12 @@ struct QueryNotStarted {  // the query failed before its transfer started
     kSchemesRefused,  // libcurl took no list of allowed protocols
     kUrlRefused,      // libcurl refused the URL
   };
-  Why why;
+  Why why = Why::kEmptyUrl;
 };
-struct QueryInterpreted {  // the body went through the parse and the rules
-  const GeoQueryState* state;  // what the caller's record receives
+// The body went through the parse and the rules; `state` is what the
+// caller's record receives.
+struct QueryInterpreted {
+  const GeoQueryState* state = nullptr;
 };
 
 // What the query as a whole tells, for a caller that shows it (through

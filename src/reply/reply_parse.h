@@ -96,20 +96,20 @@ struct ReplyParse;
 // The steps the parse tells. Only members the rules read are told of, and
 // the root object's string and number members.
 struct OtherValueRecorded {  // `member` (one of the ReplyMembers) was recorded as kOther
-  const ReplyMember* member;
+  const ReplyMember* member = nullptr;
   OtherValue value;
 };
 struct RootKeyRead {  // a key of the root object; its value comes next
-  const char* name;
-  rapidjson::SizeType length;
+  const char* name = nullptr;
+  rapidjson::SizeType length = 0;
 };
 struct RootValueRead {  // the string or number value of the key told last (name empty)
   RootScalar value;
 };
 struct ParseEnded {
-  const ReplyParse* parse;
-  const ReplyMembers* members;
-  const char* text;  // the parsed text: its leading white space and first byte stay
+  const ReplyParse* parse = nullptr;
+  const ReplyMembers* members = nullptr;
+  const char* text = nullptr;  // the parsed text: its leading white space and first byte stay
 };
 
 // What the parse tells as it goes, for a caller that shows it (through
@@ -152,14 +152,19 @@ struct ReplyMembers {
 
 // The teller a recorder keeps: a reference, or nothing at all for Silent.
 template <typename Teller>
-struct KeptTeller {
-  explicit KeptTeller(const Teller& kept) noexcept : tell(kept) {}
-  const Teller& tell;
+class KeptTeller {
+ public:
+  explicit KeptTeller(const Teller& teller) noexcept : teller_(teller) {}
+  [[nodiscard]] const Teller& teller() const noexcept { return teller_; }
+
+ private:
+  const Teller& teller_;
 };
 template <>
-struct KeptTeller<Silent> {
-  explicit KeptTeller(const Silent& /*kept*/) noexcept {}
-  static constexpr const Silent& tell = kSilent;
+class KeptTeller<Silent> {
+ public:
+  explicit KeptTeller(const Silent& /*teller*/) noexcept {}
+  [[nodiscard]] static const Silent& teller() noexcept { return kSilent; }
 };
 
 // A RapidJSON SAX handler that fills ReplyMembers. The value event right
@@ -237,7 +242,7 @@ class ReplyMemberRecorder : private KeptTeller<Teller> {
     if (depth_ == 1) {
       RootValueRead step{};
       step.value.text = {text, length};
-      Tell(this->tell, step);
+      Tell(this->teller(), step);
     }
     return true;
   }
@@ -245,7 +250,7 @@ class ReplyMemberRecorder : private KeptTeller<Teller> {
   bool Key(const Ch* name, SizeType length, bool /*copy*/) noexcept {
     if (depth_ == 1) {
       pending_ = RootMember(name, length);
-      Tell(this->tell, RootKeyRead{name, length});
+      Tell(this->teller(), RootKeyRead{name, length});
     } else if (depth_ == 2 && inResult_) {
       pending_ = ResultMember(name, length);
     }
@@ -311,14 +316,14 @@ class ReplyMemberRecorder : private KeptTeller<Teller> {
     RootValueRead step{};
     step.value.type = RootScalar::Type::kInteger;
     step.value.integer = value;
-    Tell(this->tell, step);
+    Tell(this->teller(), step);
   }
   void TellRootNumber(double value) noexcept {
     if (depth_ != 1) return;
     RootValueRead step{};
     step.value.type = RootScalar::Type::kNumber;
     step.value.number = value;
-    Tell(this->tell, step);
+    Tell(this->teller(), step);
   }
 
   bool Integer(std::int32_t value) noexcept {
@@ -340,7 +345,7 @@ class ReplyMemberRecorder : private KeptTeller<Teller> {
       step.value.signedInteger = signedInteger;
       step.value.unsignedInteger = unsignedInteger;
       step.value.number = number;
-      Tell(this->tell, step);
+      Tell(this->teller(), step);
       pending_ = nullptr;
     }
     return true;

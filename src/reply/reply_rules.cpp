@@ -114,8 +114,7 @@ bool PassesGate(const char* name, const ReplyMember& member, int wanted, std::st
 // code 0, both coordinates and coordKind kCoordFromLocation; otherwise changes
 // nothing.
 template <typename Teller>
-void SplitLocation(const ReplyMember& location, GeoQueryState& state,
-                   const Teller& tell) noexcept {
+void SplitLocation(const ReplyMember& location, GeoQueryState& state, const Teller& tell) noexcept {
   if (location.kind != MemberKind::kString) {
     Tell(tell, StepOf(state, Kind::kLocationNotText, "location", &location));
     return;

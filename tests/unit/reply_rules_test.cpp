@@ -81,8 +81,7 @@ class StepChecker final : public ParseObserver, public RulesObserver {
         break;
       case Kind::kGatePassed:
       case Kind::kGateFailed:
-        Expect(step.integer == (std::string_view(step.name) == "status" ? 1 : 10000), "gate",
-               step);
+        Expect(step.integer == (std::string_view(step.name) == "status" ? 1 : 10000), "gate", step);
         break;
       default:
         break;
@@ -99,7 +98,8 @@ class StepChecker final : public ParseObserver, public RulesObserver {
     if (name == "errcode") return &members_->errcode;
     if (name == "lat") return &members_->lat;
     if (name == "lon") return &members_->lon;
-    if (name == "radius") return form_ == kReplyFormFlat ? &members_->radius : &members_->resultRadius;
+    if (name == "radius")
+      return form_ == kReplyFormFlat ? &members_->radius : &members_->resultRadius;
     if (name == "status") return &members_->status;
     if (name == "infocode") return &members_->infocode;
     if (name == "result") return &members_->result;

@@ -93,8 +93,8 @@ class Recorder final : public QueryObserver, public TransferObserver {
                     std::size_t /*length*/) noexcept override {
     ++headerLines;
   }
-  void OnCurlText(CURL* /*handle*/, const char* /*text*/, std::size_t /*length*/) noexcept override {
-  }
+  void OnCurlText(CURL* /*handle*/, const char* /*text*/,
+                  std::size_t /*length*/) noexcept override {}
   void OnPerformed(CURL* /*handle*/, CURLcode code, ReplyBuffer& /*body*/,
                    bool wholeReply) noexcept override {
     performed.push_back(code);
@@ -233,8 +233,7 @@ TEST(RunQueryTold, SteeringEndsTheTransfer) {
   Recorder recorder;
   Steering steering(false);
   GeoQueryResult record = FilledRecord();
-  EXPECT_EQ(RunQuery(server.Url("/flat").c_str(), 0, &record, recorder.Observers(), &steering),
-            -1);
+  EXPECT_EQ(RunQuery(server.Url("/flat").c_str(), 0, &record, recorder.Observers(), &steering), -1);
   EXPECT_TRUE(IsUntouched(record));
   EXPECT_EQ(recorder.performed, std::vector<CURLcode>{CURLE_ABORTED_BY_CALLBACK});
   EXPECT_EQ(recorder.interpreted, 0);

@@ -66,8 +66,8 @@ std::string NotStartedWords(zarngeo::QueryNotStarted::Why why) {
     case Why::kNoHandle:
       return "libcurl could not make a transfer handle";
     case Why::kUrlTooLong:
-      return "the URL is longer than the library takes (" +
-             std::to_string(zarngeo::kLongestUrl) + " bytes): refused before anything is sent";
+      return "the URL is longer than the library takes (" + std::to_string(zarngeo::kLongestUrl) +
+             " bytes): refused before anything is sent";
     case Why::kSchemesRefused:
       return "libcurl refused the list of protocols the library allows (http and https only)";
     case Why::kUrlRefused:
