@@ -479,33 +479,46 @@ std::vector<ToldStep> ToldSteps(std::string text, std::int16_t form) {
   return list.steps;
 }
 
-TEST(ReplyRulesTold, EachReadOfAFlatReply) {
-  using Kind = RuleStep::Kind;
-  using Field = RuleStep::Field;
-  const std::vector<ToldStep> expected = {{Kind::kFormRules, "", Field::kNone},
-                                          {Kind::kCodeRead, "errcode", Field::kNone},
-                                          {Kind::kCoordinateRead, "lat", Field::kLatitude},
-                                          {Kind::kCoordinateRead, "lon", Field::kLongitude},
-                                          {Kind::kRadiusRead, "radius", Field::kNone}};
-  EXPECT_EQ(ToldSteps(R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})", kFlat),
-            expected);
+struct ToldCase {
+  const char* name;
+  std::string text;
+  std::int16_t form;
+  std::vector<ToldStep> expected;
+};
+
+void PrintTo(const ToldCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplyRulesTold : public testing::TestWithParam<ToldCase> {};
+
+TEST_P(ReplyRulesTold, EachReadInOrder) {
+  EXPECT_EQ(ToldSteps(GetParam().text, GetParam().form), GetParam().expected);
 }
 
-TEST(ReplyRulesTold, EachReadOfANestedReply) {
-  using Kind = RuleStep::Kind;
-  using Field = RuleStep::Field;
-  const std::vector<ToldStep> expected = {{Kind::kFormRules, "", Field::kNone},
-                                          {Kind::kGatePassed, "status", Field::kNone},
-                                          {Kind::kGatePassed, "infocode", Field::kNone},
-                                          {Kind::kResultObject, "result", Field::kNone},
-                                          {Kind::kLocationSplit, "location", Field::kNone},
-                                          {Kind::kRadiusRead, "radius", Field::kNone}};
-  EXPECT_EQ(ToldSteps(kNestedValid, kNested), expected);
-}
+using Kind = RuleStep::Kind;
+using Field = RuleStep::Field;
 
-TEST(ReplyRulesTold, NothingOfATextThatDoesNotParse) {
-  EXPECT_TRUE(ToldSteps(R"({"errcode":0,)", kFlat).empty());
-}
+const ToldCase kToldCases[] = {
+    {"Flat",
+     R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})",
+     kFlat,
+     {{Kind::kFormRules, "", Field::kNone},
+      {Kind::kCodeRead, "errcode", Field::kNone},
+      {Kind::kCoordinateRead, "lat", Field::kLatitude},
+      {Kind::kCoordinateRead, "lon", Field::kLongitude},
+      {Kind::kRadiusRead, "radius", Field::kNone}}},
+    {"Nested",
+     kNestedValid,
+     kNested,
+     {{Kind::kFormRules, "", Field::kNone},
+      {Kind::kGatePassed, "status", Field::kNone},
+      {Kind::kGatePassed, "infocode", Field::kNone},
+      {Kind::kResultObject, "result", Field::kNone},
+      {Kind::kLocationSplit, "location", Field::kNone},
+      {Kind::kRadiusRead, "radius", Field::kNone}}},
+    {"TextThatDoesNotParse", R"({"errcode":0,)", kFlat, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Steps, ReplyRulesTold, testing::ValuesIn(kToldCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace zarngeo

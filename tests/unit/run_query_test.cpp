@@ -2,68 +2,22 @@
 // A whole query in the build zarngeo-query runs, told and steered, against
 // the library's own silent build: the same status and record, a refusal
 // before the transfer told with its reason, and steering kept apart from
-// watching. The program defines curl_easy_setopt itself, so every option
-// the transfer sets lands here first and is recorded before it goes on to
-// libcurl.
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
-#include <dlfcn.h>
+// watching. The program defines curl_easy_setopt itself
+// (support/recorded_options.h), so every option the transfer sets is
+// recorded before it goes on to libcurl.
+#include "query/run_query.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "query/run_query.h"
-
 #include "loopback_server.h"
+#include "recorded_options.h"
 #include "sample_replies.h"
-
-namespace {
-
-std::mutex g_mutex;
-// The options set since the last ForgetOptions: a long option's value, 0 for
-// any other.
-std::map<CURLoption, long> g_options;
-
-}  // namespace
-
-extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-  using SetOption = CURLcode (*)(CURL*, CURLoption, ...);
-  static const auto real = reinterpret_cast<SetOption>(dlsym(RTLD_NEXT, "curl_easy_setopt"));
-  if (real == nullptr) return CURLE_FAILED_INIT;
-  std::va_list arguments;
-  // libcurl declares the option, an enum, as the last named parameter; its
-  // values are int-sized, so the promotion clang warns of changes nothing.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wvarargs"
-#endif
-  va_start(arguments, option);
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
-  long value = 0;
-  CURLcode code = CURLE_OK;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    value = va_arg(arguments, long);
-    code = real(handle, option, value);
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    code = real(handle, option, va_arg(arguments, void*));  // data and function pointers
-  } else {
-    code = real(handle, option, va_arg(arguments, curl_off_t));
-  }
-  va_end(arguments);
-  {
-    const std::lock_guard<std::mutex> lock(g_mutex);
-    g_options[option] = value;
-  }
-  return code;
-}
 
 namespace zarngeo {
 namespace {
@@ -239,16 +193,6 @@ TEST(RunQueryTold, SteeringEndsTheTransfer) {
   EXPECT_EQ(recorder.interpreted, 0);
 }
 
-void ForgetOptions() {
-  const std::lock_guard<std::mutex> lock(g_mutex);
-  g_options.clear();
-}
-
-std::map<CURLoption, long> OptionsOfTheLastQuery() {
-  const std::lock_guard<std::mutex> lock(g_mutex);
-  return g_options;
-}
-
 // The options one build sets and the other does not, or sets otherwise.
 std::set<CURLoption> Difference(const std::map<CURLoption, long>& a,
                                 const std::map<CURLoption, long>& b) {
@@ -272,17 +216,17 @@ TEST(RunQueryOptions, ObservingAddsOnlyWatchingAndSteeringOnlyItsOwn) {
     ServeReply(s, "/flat", {200, std::string(zarngeo_sample::kFlatReply)});
   });
   const std::string url = server.Url("/flat");
-  ForgetOptions();
+  zarngeo_test::ForgetOptions();
   ASSERT_EQ(RunQuery(url.c_str(), 0, nullptr, kSilent), 0);
-  const std::map<CURLoption, long> silent = OptionsOfTheLastQuery();
+  const std::map<CURLoption, long> silent = zarngeo_test::RecordedOptions();
   EXPECT_EQ(silent.count(CURLOPT_NOSIGNAL), 1U);
 
   Recorder recorder;
-  ForgetOptions();
+  zarngeo_test::ForgetOptions();
   ASSERT_EQ(RunQuery(url.c_str(), 0, nullptr, recorder.Observers()), 0);
   const std::set<CURLoption> watching = {CURLOPT_ERRORBUFFER, CURLOPT_DEBUGFUNCTION,
                                          CURLOPT_DEBUGDATA, CURLOPT_VERBOSE, CURLOPT_CERTINFO};
-  EXPECT_EQ(Difference(silent, OptionsOfTheLastQuery()), watching);
+  EXPECT_EQ(Difference(silent, zarngeo_test::RecordedOptions()), watching);
 
   class Bounded final : public TransferSteering {
    public:
@@ -290,9 +234,9 @@ TEST(RunQueryOptions, ObservingAddsOnlyWatchingAndSteeringOnlyItsOwn) {
     [[nodiscard]] const SharedConnections* Shared() const noexcept override { return nullptr; }
     bool GoesOn() noexcept override { return true; }
   } bounded;
-  ForgetOptions();
+  zarngeo_test::ForgetOptions();
   ASSERT_EQ(RunQuery(url.c_str(), 0, nullptr, kSilent, &bounded), 0);
-  const std::map<CURLoption, long> steered = OptionsOfTheLastQuery();
+  const std::map<CURLoption, long> steered = zarngeo_test::RecordedOptions();
   EXPECT_EQ(Difference(silent, steered),
             (std::set<CURLoption>{CURLOPT_TIMEOUT_MS, CURLOPT_XFERINFOFUNCTION,
                                   CURLOPT_XFERINFODATA, CURLOPT_NOPROGRESS}));
