@@ -80,7 +80,9 @@ bool NaiveQuery(const char* url) {
 bool QueryTransferOnly(const char* url) {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return false;
-  zarngeo::QueryTransfer<zarngeo::Silent> transfer{handle, zarngeo::kSilent, nullptr, {}, {}};
+  zarngeo::QueryTransfer<zarngeo::Silent> transfer;
+  transfer.handle = handle;
+  transfer.tell = &zarngeo::kSilent;
   const bool delivered =
       zarngeo::PrepareQueryTransfer(url, transfer) == zarngeo::TransferSetUp::kReady &&
       zarngeo::DeliveredWholeReply(curl_easy_perform(handle), transfer.head);

@@ -58,7 +58,7 @@ std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* 
   const std::size_t length = size * count;
   auto& watched = *static_cast<QueryTransfer<Teller>*>(transfer);
   WatchHeadLine(watched.head, line, length);
-  Tell(watched.tell, HeaderLineRead{watched.handle, line, length});
+  Tell(*watched.tell, HeaderLineRead{watched.handle, line, length});
   return length;
 }
 
@@ -67,7 +67,7 @@ template <typename Teller>
 int OnTransferProgress(void* transfer, curl_off_t /*downloadTotal*/, curl_off_t downloaded,
                        curl_off_t /*uploadTotal*/, curl_off_t /*uploaded*/) noexcept {
   auto& steered = *static_cast<QueryTransfer<Teller>*>(transfer);
-  Tell(steered.tell, TransferProgressed{downloaded});
+  Tell(*steered.tell, TransferProgressed{downloaded});
   return steered.steering->GoesOn() ? 0 : 1;
 }
 
@@ -147,7 +147,7 @@ TransferSetUp PrepareQueryTransfer(const char* url, QueryTransfer<Teller>& trans
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeaderLine<Teller>);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  Tell(transfer.tell, TransferPrepared{handle});
+  Tell(*transfer.tell, TransferPrepared{handle});
   return TransferSetUp::kReady;
 }
 

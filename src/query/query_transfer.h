@@ -109,12 +109,13 @@ struct ResponseHead {
 };
 
 // What a transfer collects (the body and what the head watcher saw), and
-// whom its callbacks tell and ask: {handle, teller, steering or null}.
+// whom its callbacks tell and ask. Set up member by member: initialized from
+// braces, the whole of it (the body's inline buffer too) would be zeroed.
 template <typename Teller>
 struct QueryTransfer {
   CURL* handle = nullptr;
-  const Teller& tell;
-  TransferSteering* steering = nullptr;
+  const Teller* tell = nullptr;
+  TransferSteering* steering = nullptr;  // null for none
   ReplyBuffer body;
   ResponseHead head;
 };

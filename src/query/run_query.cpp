@@ -44,7 +44,10 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
     return -1;
   }
 
-  QueryTransfer<Teller> transfer{handle.get(), tell, steering, {}, {}};
+  QueryTransfer<Teller> transfer;
+  transfer.handle = handle.get();
+  transfer.tell = &tell;
+  transfer.steering = steering;
   const TransferSetUp setUp = PrepareQueryTransfer(url, transfer);
   if (setUp != TransferSetUp::kReady) {
     Tell(tell, QueryNotStarted{WhyNotStarted(setUp)});
