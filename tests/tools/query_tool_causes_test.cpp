@@ -221,6 +221,7 @@ TEST(TransferCauseBeforeTheTransfer, AUrlOverTheLongestNamesTheLimit) {
   const rapidjson::Document json = JsonOf(run.out);
   ASSERT_TRUE(json.IsObject());
   EXPECT_STREQ(json["outcome"].GetString(), "transfer_failed");
+  ASSERT_TRUE(json["transfer"]["cause"].IsString()) << run.out;
   EXPECT_STREQ(json["transfer"]["cause"].GetString(),
                "the URL is longer than the library takes (1000000 bytes): refused before "
                "anything is sent");
