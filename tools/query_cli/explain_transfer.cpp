@@ -228,11 +228,7 @@ void TransferWatch::OnCurlText(CURL* handle, const char* text, std::size_t lengt
   }
 }
 
-bool TransferWatch::OnProgress(curl_off_t bodyBytes) noexcept {
-  if (Interrupted()) {
-    out.interrupted = true;
-    return false;
-  }
+void TransferWatch::OnProgress(curl_off_t bodyBytes) noexcept {
   const Clock::time_point now = Clock::now();
   if (bodyBytes != bodyBytes_ || headerLines_ != headerLinesSeen_) {
     bodyBytes_ = bodyBytes;
@@ -246,7 +242,6 @@ bool TransferWatch::OnProgress(curl_off_t bodyBytes) noexcept {
       // No live line this time.
     }
   }
-  return true;
 }
 
 void TransferWatch::OnPerformed(CURL* handle, CURLcode code, zarngeo::ReplyBuffer& body,

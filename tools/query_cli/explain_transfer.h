@@ -54,7 +54,7 @@ struct ExplainedTransfer {
   std::string location;      // the final response's Location header
   std::string retryAfter;    // ... and its Retry-After header, when it gave one
   long osError = 0;          // the system's error number of a failed connect
-  bool interrupted = false;  // the tool ended the transfer on an interrupt
+  bool interrupted = false;  // the tool's steering ended the transfer on an interrupt
   curl_off_t totalMicroseconds = 0;
 };
 
@@ -67,8 +67,8 @@ class TransferWatch final : public zarngeo::TransferObserver {
   void OnCurlText(CURL* handle, const char* text, std::size_t length) noexcept override;
   void OnPerformed(CURL* handle, CURLcode code, zarngeo::ReplyBuffer& body,
                    bool wholeReply) noexcept override;
-  // Ends the transfer once the tool is interrupted; tells onSilence.
-  bool OnProgress(curl_off_t bodyBytes) noexcept override;
+  // Tells onSilence.
+  void OnProgress(curl_off_t bodyBytes) noexcept override;
 
   ExplainedTransfer out;
   // Each of out.lines as it is told, while the transfer runs (--explain).

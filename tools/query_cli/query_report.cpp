@@ -56,19 +56,29 @@ std::string JsonTransfer(const TransferSummary& t) {
 
 }  // namespace
 
-QueryWatch::QueryWatch(std::int16_t form) noexcept
-    : QueryObserver(&transferWatch, &replyTeller, &replyTeller),
-      replyTeller(transferWatch.out.body, form) {}
+QueryWatch::QueryWatch(std::int16_t form) noexcept : replyTeller(transferWatch.out.body, form) {}
 
-void QueryWatch::OnNotStarted(NotStarted why) noexcept {
-  const char* said = "libcurl refused an option the library sets (http and https only)";
-  if (why == NotStarted::kEmptyUrl) {
-    said = "the URL is empty: the library refuses it before anything is sent";
-  } else if (why == NotStarted::kNoHandle) {
-    said = "libcurl could not make a transfer handle";
+std::string NotStartedWords(zarngeo::QueryNotStarted::Why why) {
+  using Why = zarngeo::QueryNotStarted::Why;
+  switch (why) {
+    case Why::kEmptyUrl:
+      return "the URL is empty: the library refuses it before anything is sent";
+    case Why::kNoHandle:
+      return "libcurl could not make a transfer handle";
+    case Why::kUrlTooLong:
+      return "the URL is longer than the library takes (" + std::to_string(zarngeo::kLongestUrl) +
+             " bytes): refused before anything is sent";
+    case Why::kSchemesRefused:
+      return "libcurl refused the list of protocols the library allows (http and https only)";
+    case Why::kUrlRefused:
+      return "libcurl refused the URL";
   }
+  return "libcurl refused the URL";
+}
+
+void QueryWatch::OnNotStarted(zarngeo::QueryNotStarted::Why why) noexcept {
   try {
-    transferWatch.out.notStarted = said;
+    transferWatch.out.notStarted = NotStartedWords(why);
   } catch (const std::bad_alloc&) {
     // The explanation goes without it.
   }
@@ -77,6 +87,20 @@ void QueryWatch::OnNotStarted(NotStarted why) noexcept {
 void QueryWatch::OnInterpreted(const zarngeo::GeoQueryState& /*state*/) noexcept {
   interpreted = true;
   replyTeller.Finish();
+}
+
+zarngeo::Told QueryWatch::Observers() noexcept {
+  zarngeo::Told told;
+  told.query = this;
+  told.transfer = &transferWatch;
+  told.parse = &replyTeller;
+  told.rules = &replyTeller;
+  return told;
+}
+
+bool ToolSteering::GoesOn() noexcept {
+  if (Interrupted()) interrupted = true;
+  return !interrupted;
 }
 
 QueryReport RunQuery(const std::string& url, const QueryOptions& options, QueryWatch& watch) {
@@ -90,9 +114,10 @@ QueryReport RunQuery(const std::string& url, const QueryOptions& options, QueryW
     return report;
   }
   if (Interrupted()) return InterruptedReport(url);
-  watch.transferWatch.SetMaxMilliseconds(options.maxMilliseconds);
+  ToolSteering steering(options);
   report.status =
-      zarngeo::RunQuery(url.c_str(), options.kind, &report.record, &watch, options.shared);
+      zarngeo::RunQuery(url.c_str(), options.kind, &report.record, watch.Observers(), &steering);
+  watch.transferWatch.out.interrupted = steering.interrupted;
   report.recordWritten = watch.interpreted;
   report.coordinatesGiven = watch.replyTeller.explanation.coordinatesGiven;
   report.refusalCode = watch.replyTeller.explanation.refusalCode;
