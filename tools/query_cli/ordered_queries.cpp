@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <deque>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <curl/curl.h>
 
 namespace zarngeo_cli {
 namespace {
@@ -84,7 +87,17 @@ QueryReport Answered(ListEntry& entry) {
   return report;
 }
 
+struct JobHandleCleanup {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+
 void QueryLines(const ListRules& rules, StartPacer& pacer, Shared& shared) {
+  // The job's handle, with libcurl's transfer machinery built once for all
+  // its queries; gone before the share its connections live in.
+  const std::unique_ptr<CURL, JobHandleCleanup> handle(
+      rules.options.shared != nullptr ? curl_easy_init() : nullptr);
+  QueryOptions options = rules.options;
+  options.keptHandle = handle.get();
   for (;;) {
     std::unique_lock<std::mutex> lock(shared.mutex);
     shared.lineWaiting.wait(lock, [&] { return !shared.waiting.empty() || shared.inputEnded; });
@@ -100,8 +113,7 @@ void QueryLines(const ListRules& rules, StartPacer& pacer, Shared& shared) {
     } else {
       const auto running = shared.running.insert(shared.running.end(), {url, Clock::now()});
       lock.unlock();
-      report =
-          RunWithRetries(url, rules.retry, pacer, [&] { return RunQuery(url, rules.options); });
+      report = RunWithRetries(url, rules.retry, pacer, [&] { return RunQuery(url, options); });
       lock.lock();
       shared.running.erase(running);
     }
