@@ -100,9 +100,10 @@ class TransferSteering {
   // handle's multi handle and its socket pair) once, not once a query; null
   // for a fresh handle a query, as every ZarnGeoQuery call makes. Taken only
   // along with a share (Shared()): a handle keeps its connections, TLS
-  // sessions and resolved names across curl_easy_reset, which only a shared
-  // query may take from an earlier one. The query resets it first and sets
-  // every option afresh, so that it runs as on a fresh handle.
+  // sessions and resolved names across curl_easy_reset, which only a caller
+  // that shares them already may take from one query to the next; one that
+  // wants a fresh connection each time gives neither. The query resets it
+  // first and sets every option afresh, so that it runs as on a fresh handle.
   [[nodiscard]] virtual CURL* KeptHandle() noexcept { return nullptr; }
 };
 

@@ -16,9 +16,8 @@ ConnectionShare::ConnectionShare(long connections) noexcept {
     return;
   }
   // Each kind on its own: a libcurl built without one (TLS sessions, say)
-  // still shares the others.
-  for (const curl_lock_data data :
-       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+  // still shares the other. Not the connections (connection_share.h).
+  for (const curl_lock_data data : {CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
     (void)curl_share_setopt(share, CURLSHOPT_SHARE, data);
   }
   shared_.share = share;

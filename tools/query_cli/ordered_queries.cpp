@@ -93,7 +93,7 @@ struct JobHandleCleanup {
 
 void QueryLines(const ListRules& rules, StartPacer& pacer, Shared& shared) {
   // The job's handle, with libcurl's transfer machinery built once for all
-  // its queries; gone before the share its connections live in.
+  // its queries, and the connections they keep; gone before the share.
   const std::unique_ptr<CURL, JobHandleCleanup> handle(
       rules.options.shared != nullptr ? curl_easy_init() : nullptr);
   QueryOptions options = rules.options;

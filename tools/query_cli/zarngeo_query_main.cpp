@@ -253,7 +253,8 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   zarngeo_cli::ListRules rules;
   rules.options = OptionsOf(line);
   // Outlives every query of the list: RunInInputOrder joins their threads.
-  // A connection for each worker, kept between its queries.
+  // A connection for each job, kept between its queries in the job's handle;
+  // the TLS sessions and resolved names shared.
   std::optional<zarngeo_cli::ConnectionShare> share;
   if (line.reuse) {
     share.emplace(static_cast<long>(line.jobs));
