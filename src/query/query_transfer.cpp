@@ -103,7 +103,7 @@ bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer
     return false;
   }
   if (curl_easy_setopt(handle, CURLOPT_URL, url) != CURLE_OK) return false;
-  if (scheme != NamedScheme::kHttp) ShareSystemTrustStore(handle);
+  if (scheme != NamedScheme::kHttp) transfer.sharedTrustStore = ShareSystemTrustStore(handle);
   // Otherwise libcurl sets SIGPIPE to "ignore" around the transfer and puts
   // back what it found, process-wide: racing threads then undo each other and
   // the host's own choice. libcurl writes its sockets with MSG_NOSIGNAL, TLS

@@ -72,6 +72,9 @@ std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* 
 struct QueryTransfer {
   ReplyBuffer body;
   ResponseHead head;
+  // TLS goes through the process's shared roots (and so runs in an OpenSSL
+  // library context of the query's own).
+  bool sharedTrustStore = false;
 };
 
 // Connections, TLS sessions and resolved names that a caller keeps across

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "query/module_hooks.h"
+#include "query/shared_trust_store.h"
 
 namespace zarngeo {
 namespace {
@@ -29,6 +30,9 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
   }
 
   EnsureTransferSetUp();
+  // Outlives the handle: the context goes back to the pool only once the
+  // connection made in it is closed.
+  TlsLibraryContext tls;
   const EasyHandle handle(curl_easy_init());
   if (!handle) {
     TellNotStarted(observer, QueryObserver::NotStarted::kNoHandle);
@@ -41,7 +45,9 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
     TellNotStarted(observer, QueryObserver::NotStarted::kRefusedSetUp);
     return -1;
   }
+  tls.Enter(transfer.sharedTrustStore);
   const CURLcode performed = curl_easy_perform(handle.get());
+  tls.Leave();
   const bool whole = DeliveredWholeReply(performed, transfer);
   if (transferObserver != nullptr) {
     transferObserver->OnPerformed(handle.get(), performed, transfer.body, whole);
