@@ -414,7 +414,13 @@ void TlsLibraryContext::Leave() noexcept {
 
 TlsLibraryContext::~TlsLibraryContext() {
   Leave();
-  if (own_ != nullptr) GiveBack(own_);
+  if (own_ == nullptr) return;
+  // What OpenSSL keeps for this thread in the context (its random
+  // generators) goes now: OpenSSL would free it when the thread ends, from
+  // the context, which may then be gone with the library; and a thread that
+  // made one query holds nothing after it.
+  OPENSSL_thread_stop_ex(own_->context);
+  GiveBack(own_);
 }
 
 }  // namespace zarngeo

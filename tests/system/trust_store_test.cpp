@@ -548,6 +548,82 @@ TEST(SystemTrustStore, AChildMadeByForkAfterAQueryGoesOnQuerying) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "queries that went wrong in the child";
 }
 
+// Another thread parses the store again and again (the bundle touched
+// before each of its queries) while this one forks: each child queries at
+// once, and must be done within a bounded wait, however the fork fell.
+TEST(SystemTrustStore, AChildForkedWhileTheStoreIsBuiltQueries) {
+  ASSERT_NE(std::getenv("ZARNGEO_TEST_PKI"), nullptr) << "run through tls/with_test_root.sh";
+  const ServerProcess server(kGoodChain);
+  ASSERT_TRUE(server.running());
+  const std::string url = server.Url();
+  std::atomic<bool> stop{false};
+  std::atomic<int> builds{0};
+  std::thread builder([&] {
+    while (!stop) {
+      if (utimensat(AT_FDCWD, SystemBundle(), nullptr, 0) != 0) break;
+      GeoQueryResult record = FilledRecord();
+      if (IsFlatPosition(LoadedQuery()(url.c_str(), 0, &record), record)) ++builds;
+    }
+  });
+  constexpr int kChildren = 100;
+  constexpr unsigned kBoundSeconds = 30;
+  int done = 0;
+  for (int i = 0; i < kChildren; ++i) {
+    // Forks fall at different moments of the other thread's query.
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + 997 * (i % 13)));
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      alarm(kBoundSeconds);  // a hang ends the child with SIGALRM
+      GeoQueryResult record = FilledRecord();
+      std::_Exit(IsFlatPosition(LoadedQuery()(url.c_str(), 0, &record), record) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      ++done;
+    } else {
+      ADD_FAILURE() << "child " << i
+                    << (WIFSIGNALED(status) ? " hung or crashed, signal " : " failed, exit ")
+                    << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    }
+  }
+  stop = true;
+  builder.join();
+  EXPECT_EQ(done, kChildren);
+  EXPECT_GT(builds, 0);
+}
+
+// A query leaves its thread's default OpenSSL context as it found it, and
+// does not run in it: the host's own context here can fetch nothing (only
+// the "null" provider), and the query still succeeds.
+TEST(SystemTrustStore, TheThreadsDefaultContextIsTheHostsBeforeAndAfter) {
+  ASSERT_NE(std::getenv("ZARNGEO_TEST_PKI"), nullptr) << "run through tls/with_test_root.sh";
+  FlatHttpsServer server(kGoodChain);
+  const std::string url = server.Url("/geo");
+  std::thread([&] {
+    OSSL_LIB_CTX* const before = OSSL_LIB_CTX_set0_default(nullptr);
+    GeoQueryResult record = FilledRecord();
+    EXPECT_TRUE(IsFlatPosition(LoadedQuery()(url.c_str(), 0, &record), record));
+    EXPECT_EQ(OSSL_LIB_CTX_set0_default(nullptr), before) << "a thread that never set one";
+
+    OSSL_LIB_CTX* mine = OSSL_LIB_CTX_new();
+    ASSERT_NE(mine, nullptr);
+    OSSL_PROVIDER* nothing = OSSL_PROVIDER_load(mine, "null");
+    ASSERT_NE(nothing, nullptr);
+    OSSL_LIB_CTX_set0_default(mine);
+    record = FilledRecord();
+    const std::int32_t status = LoadedQuery()(url.c_str(), 0, &record);
+    EXPECT_EQ(OSSL_LIB_CTX_set0_default(nullptr), mine) << "the host's own context";
+    OSSL_LIB_CTX_set0_default(before);
+    // A foreign TLS backend is libcurl's business: the query runs in the
+    // thread's default context then, and fails in this one.
+    EXPECT_EQ(IsFlatPosition(status, record), kStoreShared);
+    OSSL_PROVIDER_unload(nothing);
+    OSSL_LIB_CTX_free(mine);
+  }).join();
+}
+
 #if !defined(ZARNGEO_TEST_FOREIGN_TLS_BACKEND)
 // What the process holds: its resident size, or under AddressSanitizer,
 // whose quarantine keeps freed memory resident, the heap still allocated.
@@ -563,9 +639,38 @@ long HeldKib() {
 #endif
 }
 
+// 1,000 threads that each make one query and end, eight at a time, while
+// others verify: what they leave behind does not grow with their number.
+TEST(SystemTrustStore, AThousandShortLivedThreadsLeaveNothingBehind) {
+  ASSERT_NE(std::getenv("ZARNGEO_TEST_PKI"), nullptr) << "run through tls/with_test_root.sh";
+  FlatHttpsServer server(kGoodChain);
+  const std::string url = server.Url("/geo");
+  constexpr int kThreads = 1000;
+  constexpr int kAtOnce = 8;
+  constexpr int kSettled = 200;  // threads before the held memory is taken
+  std::atomic<int> right{0};
+  long settledKib = 0;
+  for (int started = 0; started < kThreads; started += kAtOnce) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kAtOnce; ++t) {
+      threads.emplace_back([&] {
+        GeoQueryResult record = FilledRecord();
+        if (IsFlatPosition(LoadedQuery()(url.c_str(), 0, &record), record)) ++right;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (started + kAtOnce == kSettled) settledKib = HeldKib();
+  }
+  EXPECT_EQ(right, kThreads);
+  // A context, a store or a thread's state kept per thread would add tens
+  // of KiB a thread, tens of MiB in all.
+  EXPECT_LT(HeldKib() - settledKib, 4 * 1024)
+      << "the memory held grew from thread " << kSettled << " to " << kThreads;
+}
+
 // A copy of the library of this test's own, so that dlclose really unloads
 // it: the copy LoadedQuery() opened stays loaded for the other tests.
-TEST(SystemTrustStore, EachUnloadReleasesTheStore) {
+TEST(SystemTrustStore, EachUnloadReleasesTheStoreAndItsContexts) {
   ASSERT_NE(std::getenv("ZARNGEO_TEST_PKI"), nullptr) << "run through tls/with_test_root.sh";
   const std::string copy = PkiFile("libzarngeo-unload-test.so");
   std::filesystem::copy_file(ZARNGEO_LIBRARY_PATH, copy,
@@ -581,11 +686,37 @@ TEST(SystemTrustStore, EachUnloadReleasesTheStore) {
     ASSERT_NE(library, nullptr) << dlerror();
     const auto query = reinterpret_cast<QueryFunction>(dlsym(library, "ZarnGeoQuery"));
     ASSERT_NE(query, nullptr);
-    GeoQueryResult record = FilledRecord();
-    ASSERT_TRUE(IsFlatPosition(query(url.c_str(), 0, &record), record)) << "round " << round;
-    ASSERT_EQ(dlclose(library), 0);
-    ASSERT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
-        << "round " << round << ": the library was not unloaded";
+    // The query's thread ends only after the library is gone: nothing of
+    // the library may be left to run at its end.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool queried = false;
+    bool unloaded = false;
+    bool right = false;
+    std::thread querying([&] {
+      GeoQueryResult record = FilledRecord();
+      const bool position = IsFlatPosition(query(url.c_str(), 0, &record), record);
+      std::unique_lock<std::mutex> held(lock);
+      right = position;
+      queried = true;
+      changed.notify_all();
+      changed.wait(held, [&] { return unloaded; });
+    });
+    {
+      std::unique_lock<std::mutex> held(lock);
+      changed.wait(held, [&] { return queried; });
+    }
+    const bool closed = dlclose(library) == 0;
+    const bool gone = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr;
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      unloaded = true;
+      changed.notify_all();
+    }
+    querying.join();
+    ASSERT_TRUE(right) << "round " << round;
+    ASSERT_TRUE(closed) << "round " << round;
+    ASSERT_TRUE(gone) << "round " << round << ": the library was not unloaded";
     if (round == kSettled) settledKib = HeldKib();
   }
   // Each load parses the store once; a store kept past its unload would add
