@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/provider.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -548,9 +549,13 @@ TEST(SystemTrustStore, AChildMadeByForkAfterAQueryGoesOnQuerying) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "queries that went wrong in the child";
 }
 
+#if !defined(ZARNGEO_TEST_FOREIGN_TLS_BACKEND)
 // Another thread parses the store again and again (the bundle touched
 // before each of its queries) while this one forks: each child queries at
 // once, and must be done within a bounded wait, however the fork fell.
+// Not with a foreign backend: libcurl then loads the store itself, in
+// OpenSSL's default context, and a child can inherit a lock of OpenSSL's
+// held (about 1 fork in 100 here), as any libcurl client's child can.
 TEST(SystemTrustStore, AChildForkedWhileTheStoreIsBuiltQueries) {
   ASSERT_NE(std::getenv("ZARNGEO_TEST_PKI"), nullptr) << "run through tls/with_test_root.sh";
   const ServerProcess server(kGoodChain);
@@ -593,6 +598,7 @@ TEST(SystemTrustStore, AChildForkedWhileTheStoreIsBuiltQueries) {
   EXPECT_EQ(done, kChildren);
   EXPECT_GT(builds, 0);
 }
+#endif
 
 // A query leaves its thread's default OpenSSL context as it found it, and
 // does not run in it: the host's own context here can fetch nothing (only
@@ -622,6 +628,42 @@ TEST(SystemTrustStore, TheThreadsDefaultContextIsTheHostsBeforeAndAfter) {
     OSSL_PROVIDER_unload(nothing);
     OSSL_LIB_CTX_free(mine);
   }).join();
+}
+
+// OpenSSL's configuration names the key-exchange groups (system_default),
+// here P-384 alone: the query's own library context offers only that, so a
+// server that takes only P-384 answers and one that takes only X25519 does
+// not. Run by its own CTest test, which sets OPENSSL_CONF.
+struct GroupCase {
+  const char* serverGroups;
+  bool answers;
+};
+
+TEST(ConfiguredGroups, TheConfigurationsGroupsHoldInTheQuerysContext) {
+  ASSERT_NE(std::getenv("ZARNGEO_TEST_PKI"), nullptr) << "run through tls/with_test_root.sh";
+  ASSERT_STREQ(std::getenv("ZARNGEO_TEST_CLIENT_GROUPS"), "P-384")
+      << "run with OPENSSL_CONF naming a configuration of P-384 alone";
+  for (const GroupCase& step : {GroupCase{"P-384", true}, GroupCase{"X25519", false}}) {
+    httplib::SSLServer server(PkiFile(std::string(kGoodChain) + ".chain.pem").c_str(),
+                              PkiFile(std::string(kGoodChain) + ".key.pem").c_str());
+    ASSERT_TRUE(server.is_valid());
+    ASSERT_EQ(SSL_CTX_set1_groups_list(server.ssl_context(), step.serverGroups), 1);
+    ServeReply(server, "/geo", {200, std::string(zarngeo_sample::kFlatReply)});
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/geo";
+    GeoQueryResult record = FilledRecord();
+    const std::int32_t status = LoadedQuery()(url.c_str(), 0, &record);
+    server.stop();
+    serving.join();
+    if (step.answers) {
+      EXPECT_TRUE(IsFlatPosition(status, record)) << step.serverGroups;
+    } else {
+      EXPECT_EQ(status, -1) << step.serverGroups;
+      EXPECT_TRUE(IsUntouched(record)) << step.serverGroups << ": the handshake went through";
+    }
+  }
 }
 
 #if !defined(ZARNGEO_TEST_FOREIGN_TLS_BACKEND)
