@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "query/module_hooks.h"
+#include "query/shared_trust_store.h"
 #include "reply/interpret_reply.h"
 
 namespace zarngeo {
@@ -45,8 +46,11 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
   }
 
   EnsureTransferSetUp();
+  // Outlives the handle: the context goes back to the pool only once the
+  // connection made in it is closed, or left to a kept handle's next query.
+  TlsLibraryContext tls;
   // A kept handle, back to libcurl's defaults (what it keeps across the
-  // reset, the share holds), or a fresh one.
+  // reset is what a share would hold), or a fresh one.
   CURL* kept = steering != nullptr ? KeptHandleOf(*steering) : nullptr;
   EasyHandle fresh;
   if (kept != nullptr) {
@@ -69,7 +73,9 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
     Tell(tell, QueryNotStarted{WhyNotStarted(setUp)});
     return -1;
   }
+  tls.Enter(transfer.sharedTrustStore);
   const CURLcode performed = curl_easy_perform(handle);
+  tls.Leave();
   const bool whole = DeliveredWholeReply(performed, transfer.head);
   Tell(tell, TransferPerformed{handle, performed, &transfer.body, whole});
   // A refused, broken or over-long transfer leaves the caller's record alone,
