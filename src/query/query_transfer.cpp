@@ -150,6 +150,10 @@ TransferSetUp PrepareQueryTransfer(const char* url, QueryTransfer<Teller>& trans
   // fresh handle reads it.
   curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 #endif
+  // Nor a TLS session: a resumed one is not verified again, so it would
+  // carry the trust of a store since edited to a new connection. A fresh
+  // handle has none to resume; a kept one keeps those of earlier queries.
+  curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   if (transfer.steering != nullptr) Steer(transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnReplyPiece);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);

@@ -254,7 +254,7 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   rules.options = OptionsOf(line);
   // Outlives every query of the list: RunInInputOrder joins their threads.
   // A connection for each job, kept between its queries in the job's handle;
-  // the TLS sessions and resolved names shared.
+  // the resolved names shared.
   std::optional<zarngeo_cli::ConnectionShare> share;
   if (line.reuse) {
     share.emplace(static_cast<long>(line.jobs));
