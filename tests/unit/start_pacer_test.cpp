@@ -18,7 +18,8 @@
 #include "start_pacer.h"
 
 namespace zarngeo_cli {
-// The pacer asks it only with a count of 0; no test here interrupts.
+// The pacers ask it only with a count of 0; no test of this program
+// interrupts.
 bool Interrupted() { return false; }
 }  // namespace zarngeo_cli
 
