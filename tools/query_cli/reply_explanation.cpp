@@ -109,12 +109,13 @@ void DescribeBody(std::string_view body, ReplyExplanation& out) {
 
 }  // namespace
 
-ReplyTeller::ReplyTeller(const std::string& body, std::int16_t form) noexcept
-    : body_(body), form_(form) {
+ReplyTeller::ReplyTeller(const std::string& body, std::int16_t form, bool telling) noexcept
+    : body_(body), form_(form), telling_(telling) {
   explanation.told.code = -1;
 }
 
 void ReplyTeller::OnOtherValue(const ReplyMember& member, const OtherValue& value) noexcept {
+  if (!telling_) return;
   try {
     otherValues_.emplace_back(&member, value);
   } catch (const std::bad_alloc&) {
@@ -125,6 +126,7 @@ void ReplyTeller::OnOtherValue(const ReplyMember& member, const OtherValue& valu
 void ReplyTeller::OnParsed(const zarngeo::ReplyParse& parse, const zarngeo::ReplyMembers& members,
                            bool rootIsObject) noexcept {
   members_ = &members;
+  if (!telling_) return;
   ReplyExplanation& out = explanation;
   out.parse = parse;
   try {
@@ -160,9 +162,14 @@ std::optional<std::int32_t> WholeInteger(const zarngeo::ReplyMember& member) {
 }  // namespace
 
 void ReplyTeller::OnRuleStep(const RuleStep& step) noexcept {
-  if (step.kind == zarngeo::RuleStep::Kind::kGateFailed && members_ != nullptr) {
-    explanation.refusalCode = WholeInteger(members_->infocode);
+  if (step.kind == Kind::kGateFailed && members_ != nullptr) {
+    refusalCode = WholeInteger(members_->infocode);
   }
+  if ((step.kind == Kind::kCoordinateRead && ++coordinateTexts_ == 2) ||
+      step.kind == Kind::kLocationSplit) {
+    coordinatesGiven = true;
+  }
+  if (!telling_) return;
   try {
     Tell(step);
   } catch (const std::bad_alloc&) {
@@ -171,6 +178,7 @@ void ReplyTeller::OnRuleStep(const RuleStep& step) noexcept {
 }
 
 void ReplyTeller::OnRootScalar(const zarngeo::RootScalar& member) noexcept {
+  if (!telling_) return;
   ReplyExplanation& out = explanation;
   if (out.members.size() == kShownMembers) {
     ++out.membersLeftOut;
@@ -197,6 +205,7 @@ void ReplyTeller::OnRootScalar(const zarngeo::RootScalar& member) noexcept {
 
 void ReplyTeller::Finish() noexcept {
   members_ = nullptr;
+  if (!telling_) return;
   try {
     if (form_ != zarngeo::kReplyFormFlat && form_ != zarngeo::kReplyFormNested) {
       explanation.hints.push_back("form " + std::to_string(form_) +
@@ -327,9 +336,6 @@ void ReplyTeller::Tell(const RuleStep& step) {
     case Kind::kCoordinateNotText: {
       const bool latitude = step.field == RuleStep::Field::kLatitude;
       (latitude ? told.latitude : told.longitude) = step.number;
-      if (step.kind == Kind::kCoordinateRead && ++coordinateTexts_ == 2) {
-        explanation.coordinatesGiven = true;
-      }
       const char* field = latitude ? "latitude" : "longitude";
       rules.push_back(Step(step.name, *step.member) +
                       (step.kind == Kind::kCoordinateRead
@@ -369,7 +375,6 @@ void ReplyTeller::Tell(const RuleStep& step) {
       rules.push_back("\"result\": an object");
       break;
     case Kind::kLocationSplit:
-      explanation.coordinatesGiven = true;
       told.code = record.code;
       told.coordKind = record.coordKind;
       told.latitude = record.latitude;
