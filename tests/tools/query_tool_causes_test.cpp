@@ -200,7 +200,8 @@ TEST(TransferCauseFromTheOneTransfer, TheServerSeesOneRequest) {
   const ProgramRun run = RunTool({server.Url("/flat")});
   EXPECT_TRUE(ExitedWith(run, 3));
   EXPECT_EQ(run.out, "transfer failed: the reply ended inside its head (HTTP 200)\n");
-  EXPECT_EQ(run.err, "zarngeo-query: transfer failed; run it again with --explain to see why\n");
+  // The cause is on the line: no pointer to a second query with --explain.
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(requests.load(), 1);
 }
 
@@ -463,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   false,
                   1,
-                  "no usable reply",
+                  "no usable reply (HTTP 502)",
                   {"HTTP 502 came through the proxy: the proxy, or the origin server behind it, "
                    "failed",
                    "the reply came from a proxy"},

@@ -78,10 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"url":"URL","status":10001,"outcome":"service_error","record":{)"
                  R"("code":10001,"coordKind":0,"latitude":0,"longitude":0,"radius":0},)"
                  "TRANSFER_200}"},
+        // The service's own code for the refusal, which the -1 does not carry.
         ToolCase{"Denied", "/nested/denied", "nested", 1, "no usable reply",
                  R"({"url":"URL","status":-1,"outcome":"unusable_reply","record":{)"
                  R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0},)"
-                 "TRANSFER_200}"},
+                 R"("refusalCode":10003,TRANSFER_200})"},
         ToolCase{"WrongForm", "/nested", "flat", 1, "no usable reply",
                  R"({"url":"URL","status":-1,"outcome":"unusable_reply","record":{)"
                  R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0},)"

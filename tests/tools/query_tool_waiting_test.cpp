@@ -244,13 +244,13 @@ TEST(QueryToolWaiting, LiveLineOnATerminal) {
     }
   }
   EXPECT_TRUE(live);
-  EXPECT_EQ(
-      ScreensOf(run, kColumns).back(),
-      std::vector<std::string>{"zarngeo-query: timed out; run it again with --explain to see why"});
+  // Erased at the end; the cause is on the line, and --explain would wait
+  // as long again: no pointer to it.
+  EXPECT_EQ(ScreensOf(run, kColumns).back(), std::vector<std::string>{});
 
   const ProgramRun piped = RunTool({"-m", "2.5", url});
   EXPECT_TRUE(ExitedWith(piped, 3));
-  EXPECT_EQ(piped.err, "zarngeo-query: timed out; run it again with --explain to see why\n");
+  EXPECT_EQ(piped.err, "");
 }
 
 // The progress line of a list names how many queries wait and the oldest.

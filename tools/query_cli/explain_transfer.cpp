@@ -125,15 +125,17 @@ void TransferWatch::Tell(std::string line) {
   if (onLine) onLine(out.lines.back());
 }
 
-void TransferWatch::TellConnection(CURL* handle) {
+void TransferWatch::TellConnection(CURL* handle, bool justConnected) {
   if (connectionTold_) return;
   out.facts.connectedTo = ConnectionOf(handle);
   if (out.facts.connectedTo.empty()) return;
   connectionTold_ = true;
-  // libcurl counts the connections it made for this transfer: none when it
-  // took one kept from an earlier query of the share.
+  // libcurl counts the connections it made for this transfer, once each is
+  // made (after it says it connected): none when it took one kept from an
+  // earlier query of the share.
   long made = 0;
-  const bool reused = curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK &&
+  const bool reused = !justConnected &&
+                      curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK &&
                       made == 0;
   Tell((reused ? "reused the connection to " : "connected to ") + out.facts.connectedTo +
        (reused ? ", kept from an earlier query (no connect or TLS handshake)" : ""));
@@ -258,7 +260,8 @@ void TransferWatch::OnCurlText(CURL* handle, const char* text, std::size_t lengt
           Tell("proxy: " + out.proxyWords);
         }
       } else if (StartsWith(line, "Connected to ")) {
-        TellConnection(handle);
+        // As it happens, so that a silent server shows the connection at once.
+        TellConnection(handle, true);
       } else if (!telling_) {
         continue;
       } else if (StartsWith(line, "SSL connection using")) {

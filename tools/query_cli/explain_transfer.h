@@ -64,7 +64,7 @@ class TransferWatch final : public zarngeo::TransferObserver {
  private:
   using Clock = std::chrono::steady_clock;
   void Tell(std::string line);
-  void TellConnection(CURL* handle);
+  void TellConnection(CURL* handle, bool justConnected = false);
   void TellCertificate(CURL* handle);
   void OnHeader(std::string_view line);
 
