@@ -301,8 +301,7 @@ int zarngeo_cli::ToolMain(int argc, char** argv) {
   const CommandLine line = zarngeo_cli::ParseCommandLine(argc, argv);
   switch (line.action) {
     case zarngeo_cli::Action::kHelp:
-      return WriteOrStatus(out, std::string(zarngeo_cli::kSynopsis) + zarngeo_cli::kHelp +
-                                    zarngeo_cli::kClosedOutputHelp);
+      return WriteOrStatus(out, zarngeo_cli::HelpText() + zarngeo_cli::kClosedOutputHelp);
     case zarngeo_cli::Action::kVersion:
       return WriteOrStatus(out, Versions());
     case zarngeo_cli::Action::kUsageError:
