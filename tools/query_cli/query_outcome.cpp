@@ -51,7 +51,7 @@ std::string JsonTextOrNull(const std::string& text) {
 
 std::string JsonTransfer(const QueryReport& report) {
   const TransferFacts& t = report.transfer;
-  const std::string cause = report.recordWritten ? std::string() : CauseOf(report);
+  const std::string cause = report.recordWritten ? std::string() : WithoutSecrets(CauseOf(report));
   if (!t.ran) {
     return R"({"curlCode":null,"curlMessage":null,"httpStatus":null,"proxy":null,"cause":)" +
            JsonTextOrNull(cause) + "}";
