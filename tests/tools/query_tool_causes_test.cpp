@@ -116,8 +116,8 @@ TEST_P(TransferCause, NamedOnThePlainLineInJsonAndExplained) {
   const CauseCase& c = GetParam();
   std::unique_ptr<RawTcpServer> server;
   if (c.script) server = std::make_unique<RawTcpServer>(c.script);
-  const std::string url = server ? server->Url("/flat", c.https ? "https" : "http")
-                                 : RefusingUrl() + "flat";
+  const std::string url =
+      server ? server->Url("/flat", c.https ? "https" : "http") : RefusingUrl() + "flat";
   const std::string line = WithPlace(c.line, PlaceOf(url));
   std::vector<std::string> args = c.flags;
   args.push_back(url);
@@ -414,13 +414,14 @@ ProgramRun RunToolWith(const std::vector<std::string>& environment,
 void SquidConnectFailed(int socket) {
   ReadRequestHead(socket);
   const std::string page = "<html><body>ERR_CONNECT_FAIL</body></html>\n";
-  SendAll(socket, "HTTP/1.1 503 Service Unavailable\r\nServer: squid/5.7\r\n"
-                  "Mime-Version: 1.0\r\nContent-Type: text/html;charset=utf-8\r\n"
-                  "Content-Length: " +
-                      std::to_string(page.size()) +
-                      "\r\nX-Squid-Error: ERR_CONNECT_FAIL 111\r\n"
-                      "Via: 1.1 proxy (squid/5.7)\r\nConnection: keep-alive\r\n\r\n" +
-                      page);
+  SendAll(socket,
+          "HTTP/1.1 503 Service Unavailable\r\nServer: squid/5.7\r\n"
+          "Mime-Version: 1.0\r\nContent-Type: text/html;charset=utf-8\r\n"
+          "Content-Length: " +
+              std::to_string(page.size()) +
+              "\r\nX-Squid-Error: ERR_CONNECT_FAIL 111\r\n"
+              "Via: 1.1 proxy (squid/5.7)\r\nConnection: keep-alive\r\n\r\n" +
+              page);
 }
 // squid's answer to a CONNECT its rules forbid.
 void SquidAccessDenied(int socket) {
@@ -434,9 +435,10 @@ void SquidAccessDenied(int socket) {
 void TinyproxyUnableToConnect(int socket) {
   ReadRequestHead(socket);
   const std::string page = "<html><head><title>500 Unable to connect</title></head></html>\n";
-  SendAll(socket, "HTTP/1.0 500 Unable to connect\r\nServer: tinyproxy/1.11.1\r\n"
-                  "Content-Type: text/html\r\nConnection: close\r\n\r\n" +
-                      page);
+  SendAll(socket,
+          "HTTP/1.0 500 Unable to connect\r\nServer: tinyproxy/1.11.1\r\n"
+          "Content-Type: text/html\r\nConnection: close\r\n\r\n" +
+              page);
 }
 
 struct ProxyCase {
@@ -682,9 +684,9 @@ TEST(Secrets, NotShownInTheExplanationTheCauseOrTheProgress) {
       << explained.out;
   EXPECT_NE(explained.out.find("carol:***@"), std::string::npos) << explained.out;
   for (const char* flag : {"--json", "--explain"}) {
-    const ProgramRun json =
-        RunToolWith(environment, flag == std::string("--json") ? std::vector<std::string>{flag, url}
-                                                               : std::vector<std::string>{flag, "--json", url});
+    const ProgramRun json = RunToolWith(
+        environment, flag == std::string("--json") ? std::vector<std::string>{flag, url}
+                                                   : std::vector<std::string>{flag, "--json", url});
     const rapidjson::Document object = JsonOf(json.out);
     ASSERT_TRUE(object.IsObject()) << json.out;
     EXPECT_STREQ(object["url"].GetString(), url.c_str());

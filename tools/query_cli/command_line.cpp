@@ -37,6 +37,7 @@ enum class ValueKind {
 
 // One option of the tool: how it is spelled, what it takes, and its --help
 // text; the parser and --help both read this table, and nothing else.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table of a dozen, in reading order
 struct OptionSpec {
   const char* name;      // "--jobs"
   char shortName;        // 'j' for -j, or 0
@@ -44,7 +45,7 @@ struct OptionSpec {
   ValueKind kind;
   double low;
   double high;
-  bool lowExcluded;  // the value must be above low
+  bool lowExcluded;     // the value must be above low
   const char* valueIs;  // "the number of jobs" in "the number of jobs must be 1 to 64"
   // The --help text after the option's heading, line by line; when the
   // heading is short, the text starts on its line.
@@ -130,7 +131,8 @@ const OptionSpec kOptions[] = {
      "service codes worth asking again: the flat form's \"errcode\",\n"
      "or the nested form's \"infocode\" when its gate failed",
      nullptr},
-    {"--retry-delay", 0, "S", ValueKind::kSeconds, 0, kMaxRetryDelaySeconds, false, "the retry delay",
+    {"--retry-delay", 0, "S", ValueKind::kSeconds, 0, kMaxRetryDelaySeconds, false,
+     "the retry delay",
      "the first wait before asking again, in seconds (0 to 60,\n"
      "default 1), doubled each time with 20 % jitter, at most 60 s;\n"
      "a server's Retry-After (seconds or a date, at most 300 s) wins",
@@ -149,8 +151,7 @@ const OptionSpec kOptions[] = {
      "print the versions of the tool, the library, libcurl and\n"
      "its TLS library, and exit",
      [](CommandLine& line, const std::string&, double) { line.action = Action::kVersion; }},
-    {"--help", 'h', nullptr, ValueKind::kNone, 0, 0, false, nullptr,
-     "print this text and exit",
+    {"--help", 'h', nullptr, ValueKind::kNone, 0, 0, false, nullptr, "print this text and exit",
      [](CommandLine& line, const std::string&, double) { line.action = Action::kHelp; }},
 };
 
@@ -256,8 +257,7 @@ bool ParseNumber(const OptionSpec& option, std::string_view text, double& number
     if (error != std::errc() || stop != end) return false;
     number = static_cast<double>(whole);
   }
-  return (option.lowExcluded ? number > option.low : number >= option.low) &&
-         number <= option.high;
+  return (option.lowExcluded ? number > option.low : number >= option.low) && number <= option.high;
 }
 
 // "10003" or "10003,10044": int32 codes, comma-separated, added to `codes`.
@@ -407,7 +407,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       option = LongOption(std::string_view(arg).substr(0, equals));
       if (option == nullptr) return UsageError("unknown option " + arg);
       if (equals != std::string::npos) {
-        if (option->argument == nullptr) return UsageError(option->name + std::string(" takes no value"));
+        if (option->argument == nullptr)
+          return UsageError(option->name + std::string(" takes no value"));
         value = arg.substr(equals + 1);
         valueGiven = true;
       }

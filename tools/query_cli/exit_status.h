@@ -11,7 +11,7 @@ constexpr int kExitUnusableReply = 1;  // also a reply that gave no coordinates
 constexpr int kExitServiceError = 2;
 constexpr int kExitTransferFailed = 3;  // also past --max-time
 constexpr int kExitUsage = 64;          // also a --resume file that does not fit the list
-constexpr int kExitIoError = 74;  // standard input unreadable or standard output unwritable
+constexpr int kExitIoError = 74;        // standard input unreadable or standard output unwritable
 constexpr int kExitInterrupted = 130;
 
 }  // namespace zarngeo_cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "explain_report.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
@@ -44,25 +45,24 @@ bool HoldsNonAsciiQuery(const std::string& url) {
 }
 
 bool HoldsSpaceOrControl(const std::string& url) {
-  for (const char c : url) {
+  return std::any_of(url.begin(), url.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) return true;
-  }
-  return false;
+    return byte <= 0x20 || byte == 0x7F;
+  });
 }
 
 void AddRequest(const std::string& url, std::int16_t form, Explanation& e) {
   e.request.push_back("URL: " + ReadableText(url));
   if (HoldsSpaceOrControl(url)) {
-    e.request.push_back(
+    e.request.emplace_back(
         "the URL holds spaces or control bytes (shown escaped): libcurl refuses "
         "those; percent-encode them (%20, %1B)");
   }
   if (HoldsNonAsciiQuery(url)) {
-    e.request.push_back(
+    e.request.emplace_back(
         "the query string holds bytes that are not ASCII: libcurl sends them as they are (it "
         "percent-encodes only the path)");
-    e.hints.push_back(
+    e.hints.emplace_back(
         "percent-encode the query string's bytes that are not ASCII (\"\xc3\xa9\" as %C3%A9): "
         "libcurl sends them raw, and a server may refuse them or read them in another encoding");
   }
@@ -70,7 +70,7 @@ void AddRequest(const std::string& url, std::int16_t form, Explanation& e) {
   if (scheme == "http" || scheme == "https") {
     e.request.push_back("scheme " + scheme + ": allowed (the library queries http and https)");
   } else if (scheme.empty()) {
-    e.request.push_back("no scheme: libcurl guesses one from the host name (http for most)");
+    e.request.emplace_back("no scheme: libcurl guesses one from the host name (http for most)");
   } else {
     e.request.push_back("scheme " + ReadableText(scheme) +
                         ": not allowed, the library queries http and https only");
@@ -119,10 +119,10 @@ std::string HttpStatusHint(const QueryReport& report, const ExplainedTransfer& t
     return answered +
            ", too many requests: the service turns away queries that come too fast or past "
            "a quota, whatever the request" +
-           (f.retryAfterSeconds ? "; it asks for a wait of " +
-                                      std::to_string(static_cast<long>(*f.retryAfterSeconds)) +
-                                      " s (Retry-After)"
-                                : std::string()) +
+           (f.retryAfterSeconds
+                ? "; it asks for a wait of " +
+                      std::to_string(static_cast<long>(*f.retryAfterSeconds)) + " s (Retry-After)"
+                : std::string()) +
            ". Ask again later: --rate keeps a list below the service's rate, and --retry asks "
            "again after the wait";
   }
@@ -147,9 +147,9 @@ std::string TunnelHint(const QueryReport& report) {
   const TransferFacts& f = report.transfer;
   const UrlPlace place = PlaceOf(report.url);
   const std::string server = WhereOf(place);
-  const std::string answered = "the proxy answered CONNECT with " + std::to_string(f.connectCode) +
-                               (f.connectError.empty() ? std::string()
-                                                       : " (X-Squid-Error: " + f.connectError + ")");
+  const std::string answered =
+      "the proxy answered CONNECT with " + std::to_string(f.connectCode) +
+      (f.connectError.empty() ? std::string() : " (X-Squid-Error: " + f.connectError + ")");
   switch (TunnelAnswerOf(f)) {
     case TunnelAnswer::kRefused:
       return "the proxy refused the tunnel (it answered CONNECT with " +
@@ -203,7 +203,8 @@ std::string NoProxyPortEntry(const std::string& noProxy) {
 // through a proxy, or named in Via.
 bool FromAProxy(const QueryReport& report) {
   const TransferFacts& f = report.transfer;
-  return f.headBegun && (f.viaHeader || (!f.proxy.empty() && PlaceOf(report.url).scheme != "https"));
+  return f.headBegun &&
+         (f.viaHeader || (!f.proxy.empty() && PlaceOf(report.url).scheme != "https"));
 }
 
 void AddTransferHints(Explanation& e) {
@@ -220,7 +221,7 @@ void AddTransferHints(Explanation& e) {
   switch (static_cast<CURLcode>(f.curlCode)) {
     case CURLE_OK:
       if (!t.delivered) {
-        e.hints.push_back(
+        e.hints.emplace_back(
             "the server closed the connection in the middle of the reply's head: it "
             "crashed, was cut off, or is not an HTTP server");
       }
@@ -240,11 +241,11 @@ void AddTransferHints(Explanation& e) {
           std::string(kHostsFile) + ")");
       break;
     case CURLE_COULDNT_RESOLVE_PROXY:
-      e.hints.push_back("the proxy named in the environment does not resolve");
+      e.hints.emplace_back("the proxy named in the environment does not resolve");
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
       if (NoHttpHead(f)) {
-        e.hints.push_back(
+        e.hints.emplace_back(
             "the reply had no HTTP head (libcurl calls it HTTP/0.9): the server does not speak "
             "HTTP, or the port is another service's (https:// for a TLS port)");
       } else if (UnsupportedHttpVersion(f, report.url)) {
@@ -255,11 +256,11 @@ void AddTransferHints(Explanation& e) {
             "https, or when asked for); the server, or something before it, answers otherwise");
       } else if (const std::string scheme = PlaceOf(report.url).scheme;
                  scheme == "http" || scheme == "https" || scheme.empty()) {
-        e.hints.push_back("libcurl refused the scheme: the library queries http and https only");
+        e.hints.emplace_back("libcurl refused the scheme: the library queries http and https only");
       }
       break;
     case CURLE_SSL_CONNECT_ERROR:
-      e.hints.push_back(
+      e.hints.emplace_back(
           "the TLS handshake failed: when the port serves plain http, OpenSSL reads its "
           "answer as a TLS record of a wrong version; query it with http:// instead. "
           "Otherwise the server speaks no TLS version or cipher in common with libcurl");
@@ -275,7 +276,7 @@ void AddTransferHints(Explanation& e) {
           "the library");
       break;
     case CURLE_PARTIAL_FILE:
-      e.hints.push_back(
+      e.hints.emplace_back(
           "the body ended before all that its head announced (its Content-Length, or a chunked "
           "body's last chunk): the server, or something between it and the host, cut it short");
       break;
@@ -339,7 +340,7 @@ void AddTransfer(Explanation& e) {
   std::vector<std::string>& lines = e.transferLines;
   if (!f.ran) {
     lines.push_back(f.notStarted);
-    lines.push_back("the record is left untouched: ZarnGeoQuery returns -1");
+    lines.emplace_back("the record is left untouched: ZarnGeoQuery returns -1");
     return;
   }
   lines = t.lines;
@@ -365,21 +366,21 @@ void AddTransfer(Explanation& e) {
     lines.push_back("failed: libcurl code " + std::to_string(f.curlCode) + " (" +
                     CurlCodeName(code) + "): " + f.curlMessage);
   } else if (!t.delivered) {
-    lines.push_back(
+    lines.emplace_back(
         "failed: the reply ended inside its head (no blank line after the headers), "
         "so it is not a whole reply");
   }
-  if (TimedOutByTool(f)) lines.push_back("the query ran past --max-time, the tool's own bound");
-  if (f.interrupted) lines.push_back("interrupted: the tool ended the transfer");
+  if (TimedOutByTool(f)) lines.emplace_back("the query ran past --max-time, the tool's own bound");
+  if (f.interrupted) lines.emplace_back("interrupted: the tool ended the transfer");
   if (t.overCap) {
     lines.push_back("the body would pass " + std::to_string(zarngeo::ReplyBuffer::kMaxBodyBytes) +
                     " bytes (1 MiB), the most the library takes, so it refused the rest "
                     "(or memory ran out)");
-    e.hints.push_back(
+    e.hints.emplace_back(
         "the reply is over the library's 1 MiB cap: ask the service for less "
         "(one place, fewer fields)");
   }
-  if (!t.delivered) lines.push_back("the record is left untouched: ZarnGeoQuery returns -1");
+  if (!t.delivered) lines.emplace_back("the record is left untouched: ZarnGeoQuery returns -1");
   AddTransferHints(e);
 }
 
@@ -456,14 +457,14 @@ Explanation Explain(const std::string& url, const QueryOptions& options,
     e.reply = watch.replyTeller.explanation;
     e.bodyRead = watch.interpreted && !e.reply.outOfMemory;
     if (!e.bodyRead) {
-      e.transferLines.push_back(
+      e.transferLines.emplace_back(
           "memory ran out while reading the body: ZarnGeoQuery returns -1 "
           "and leaves the record untouched");
     }
   }
   if (e.bodyRead) e.hints.insert(e.hints.end(), e.reply.hints.begin(), e.reply.hints.end());
   if (OutcomeOf(e.report) == Outcome::kNoCoordinates) {
-    e.hints.push_back(
+    e.hints.emplace_back(
         "the code is 0, but no coordinates came as texts: the tool counts it as no position "
         "(exit status 1), though ZarnGeoQuery returns 0 with latitude and longitude 0");
   }

@@ -151,8 +151,7 @@ void TransferWatch::OnHeader(std::string_view line) {
   if (connectHead) {
     if (StartsWith(line, "HTTP/")) {
       const std::size_t code = line.find(' ');
-      const std::size_t reason =
-          code == std::string_view::npos ? code : line.find(' ', code + 1);
+      const std::size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
       facts.connectReason =
           reason == std::string_view::npos ? std::string() : ReadableText(line.substr(reason + 1));
       Tell("proxy's answer to CONNECT: " + ReadableText(line));

@@ -24,16 +24,16 @@ struct ExplainedTransfer {
   // DeliveredWholeReply: the body goes to the rules, and the record is written.
   bool delivered = false;
   std::string statusLine;
-  std::vector<std::string> headers;  // of the final response, the ones that matter
-  std::string contentEncoding;       // as the final response named it
-  std::string location;              // the final response's Location header, as sent
-  std::string proxyWords;            // libcurl's own words on the proxy it took
-  std::string tls;                   // "TLSv1.3 / TLS_AES_256_GCM_SHA384"
+  std::vector<std::string> headers;      // of the final response, the ones that matter
+  std::string contentEncoding;           // as the final response named it
+  std::string location;                  // the final response's Location header, as sent
+  std::string proxyWords;                // libcurl's own words on the proxy it took
+  std::string tls;                       // "TLSv1.3 / TLS_AES_256_GCM_SHA384"
   std::vector<std::string> certificate;  // subject, issuer, dates of the server's certificate
   std::string verification;              // libcurl's words on the certificate check
   std::vector<std::string> times;        // "name lookup 0.1 ms", ...
   std::string body;                      // every byte the library kept
-  bool overCap = false;  // the body would have passed the library's cap
+  bool overCap = false;                  // the body would have passed the library's cap
   // The lines told while the transfer ran, in the order things happened:
   // the proxy, the connection, TLS, the status line and headers.
   std::vector<std::string> lines;

@@ -89,8 +89,8 @@ void QueryLines(const ListRules& rules, StartPacer& pacer, Shared& shared) {
     } else {
       const auto running = shared.running.insert(shared.running.end(), {url, Clock::now()});
       lock.unlock();
-      report =
-          RunWithRetries(url, rules.retry, pacer, [&] { return QueryThroughLibrary(url, rules.options); });
+      report = RunWithRetries(url, rules.retry, pacer,
+                              [&] { return QueryThroughLibrary(url, rules.options); });
       lock.lock();
       shared.running.erase(running);
     }

@@ -292,8 +292,7 @@ std::string ReadJsonLine(const std::string& text, QueryReport& report) {
   if (const rapidjson::Value* code = Find(object, "refusalCode"); code && code->IsInt()) {
     report.refusalCode = code->GetInt();
   }
-  if (const rapidjson::Value* attempts = Find(object, "attempts");
-      attempts && attempts->IsInt()) {
+  if (const rapidjson::Value* attempts = Find(object, "attempts"); attempts && attempts->IsInt()) {
     report.attempts = attempts->GetInt();
   }
   if (const rapidjson::Value* transfer = Find(object, "transfer")) {

@@ -37,13 +37,13 @@ struct TransferFacts {
   // The server's Retry-After in seconds, capped at kMaxRetryAfterSeconds;
   // none when the final head had no Retry-After.
   std::optional<double> retryAfterSeconds;
-  long connections = 0;     // new connections the transfer made; 0 when it reused one
-  std::string connectedTo;  // "127.0.0.1 port 8080"; empty when no connection was made
-  std::string redirectUrl;  // a redirect's Location, resolved against the URL
-  bool headBegun = false;   // a final (non-1xx) status line arrived
-  bool headEnded = false;   // ... and the blank line that ends its head
-  bool viaHeader = false;   // the final head named a proxy in Via
-  long osError = 0;         // the system's error number of a failed connect
+  long connections = 0;      // new connections the transfer made; 0 when it reused one
+  std::string connectedTo;   // "127.0.0.1 port 8080"; empty when no connection was made
+  std::string redirectUrl;   // a redirect's Location, resolved against the URL
+  bool headBegun = false;    // a final (non-1xx) status line arrived
+  bool headEnded = false;    // ... and the blank line that ends its head
+  bool viaHeader = false;    // the final head named a proxy in Via
+  long osError = 0;          // the system's error number of a failed connect
   bool interrupted = false;  // the tool ended the transfer on an interrupt
   long long totalMicroseconds = 0;
   long maxMilliseconds = 0;  // the --max-time the query ran under, 0 for none

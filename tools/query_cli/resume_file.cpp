@@ -30,8 +30,9 @@ bool EarlierRun::Read(const std::string& path, std::string& problem) {
     const std::string why = ReadJsonLine(text, earlier);
     if (!why.empty()) {
       std::free(buffer);
-      problem = "the resume file " + path + ", line " + std::to_string(number) +
-                ", is no --json line of zarngeo-query: " + why;
+      problem = "the resume file " + path;
+      problem += ", line " + std::to_string(number) + ", is no --json line of zarngeo-query: ";
+      problem += why;
       return false;
     }
     // Keyed as --json prints the URL, so that bytes that are not UTF-8

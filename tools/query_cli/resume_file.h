@@ -16,8 +16,8 @@ namespace zarngeo_cli {
 
 class EarlierRun {
  public:
-  // Reads `path`, each line into a record; false, with `problem` saying where and why, when it cannot
-  // be read or holds a line that is not a --json line of this tool.
+  // Reads `path`, each line into a record; false, with `problem` saying where and why, when it
+  // cannot be read or holds a line that is not a --json line of this tool.
   bool Read(const std::string& path, std::string& problem);
 
   // The earlier line of the next occurrence of `url` in the list, taken from

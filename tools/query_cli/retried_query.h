@@ -27,8 +27,8 @@ struct RetryRules {
 };
 
 // The wait before attempt `retry` + 1 (retry counting from 1): the server's
-// Retry-After if it gave one (at most kMaxRetryAfterSeconds), else delaySeconds * 2^(retry - 1) scaled by
-// `jitter` (0.8 to 1.2), at most kMaxRetryDelaySeconds.
+// Retry-After if it gave one (at most kMaxRetryAfterSeconds), else delaySeconds * 2^(retry - 1)
+// scaled by `jitter` (0.8 to 1.2), at most kMaxRetryDelaySeconds.
 double RetryWaitSeconds(const QueryReport& last, int retry, double delaySeconds, double jitter);
 
 // Makes attempts of `url` with `attempt`, each once `pacer` gives its turn,

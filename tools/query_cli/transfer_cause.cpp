@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "transfer_cause.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -38,11 +39,10 @@ std::string Seconds(long milliseconds) {
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool HoldsSpaceOrControl(const std::string& url) {
-  for (const char c : url) {
+  return std::any_of(url.begin(), url.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) return true;
-  }
-  return false;
+    return byte <= 0x20 || byte == 0x7F;
+  });
 }
 
 // The words of a failure, before the details in brackets.

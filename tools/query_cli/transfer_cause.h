@@ -37,10 +37,10 @@ bool UnsupportedHttpVersion(const TransferFacts& transfer, const std::string& ur
 
 // How a proxy answered CONNECT, from its code and its own error headers.
 enum class TunnelAnswer {
-  kNone,          // no CONNECT, or it was let through
-  kRefused,       // the proxy's rules: 403 and other 4xx but 407
-  kWantsLogin,    // 407
-  kOriginRefused,  // the proxy tried, and the server behind it refused the connection
+  kNone,              // no CONNECT, or it was let through
+  kRefused,           // the proxy's rules: 403 and other 4xx but 407
+  kWantsLogin,        // 407
+  kOriginRefused,     // the proxy tried, and the server behind it refused the connection
   kOriginUnresolved,  // the proxy could not resolve the server's name
   kOriginUnreached,   // another 5xx: the proxy could not reach the server
 };

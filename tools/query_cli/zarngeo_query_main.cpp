@@ -208,9 +208,9 @@ bool ResumedEntries(const CommandLine& line, zarngeo_cli::UrlLines& urls,
     zarngeo_cli::ListEntry entry;
     // Asked again whatever --retry would ask again, and what an interrupt
     // or a failure before the transfer left unanswered.
-    if (zarngeo_cli::QueryReport found; earlier.Take(url, found) &&
-                                        zarngeo_cli::AskAgainDecision(found, line.retryCodes) ==
-                                            zarngeo_cli::AskAgain::kNever) {
+    if (zarngeo_cli::QueryReport found;
+        earlier.Take(url, found) &&
+        zarngeo_cli::AskAgainDecision(found, line.retryCodes) == zarngeo_cli::AskAgain::kNever) {
       entry.earlier = std::move(found);
     }
     entry.url = std::move(url);
