@@ -174,7 +174,7 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
   EXPECT_NE(help.output.find("usage: zarngeo-query [--json] [--max-time S] URL"),
             std::string::npos);
   EXPECT_NE(help.output.find("Exit status"), std::string::npos);
-  for (const char* flag : {"-j N, --jobs N", "--progress, --no-progress", "-m S, --max-time S",
+  for (const char* flag : {"-j N, --jobs N", "--no-progress", "-m S, --max-time S",
                            "SIGPIPE", "--rate N/s", "--retry N", "--retry-code C[,C...]",
                            "--retry-delay S", "--resume FILE", "--no-reuse"}) {
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
@@ -228,7 +228,10 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
                           "--resume f -",
                           "--json --resume= -",
                           "--explain --retry 1 http://127.0.0.1:1/",
-                          "--explain --rate 1/s http://127.0.0.1:1/"}) {
+                          "--explain --rate 1/s http://127.0.0.1:1/",
+                          "-json -",
+                          "--json=yes -",
+                          "-mx -"}) {
     const RunResult run = RunQueryTool(bad, "&1");
     EXPECT_EQ(run.exitStatus, 64) << bad;
     EXPECT_NE(run.output.find("usage:"), std::string::npos) << bad;
@@ -253,7 +256,9 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
                            "--retry-delay 0.05 -",
                            "--retry-delay=0 -",
                            "--json --resume /dev/null -",
-                           "--no-reuse -j 8 -"}) {
+                           "--no-reuse -j 8 -",
+                           "-m2.5 -",
+                           "-j 3 -m 0.5 -"}) {
     const RunResult run = RunQueryTool(good, "&1");
     EXPECT_EQ(run.exitStatus, 0) << good;
     EXPECT_EQ(run.output, "") << good;
