@@ -21,7 +21,7 @@
 
 #include "allocation_counter.h"
 #include "geo_query_state.h"
-#include "reply/reply_rules.h"
+#include "reply/interpret_reply.h"
 #include "reply/reply_sink.h"
 #include "sample_replies.h"
 

@@ -51,7 +51,7 @@
 #include <rapidjson/document.h>
 
 #include "bare_transfer.h"
-#include "query/query_transfer.h"
+#include "query/run_query.h"
 #include "zarngeo.h"
 
 namespace {
@@ -80,9 +80,12 @@ bool NaiveQuery(const char* url) {
 bool QueryTransferOnly(const char* url) {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return false;
-  zarngeo::QueryTransfer transfer;
-  const bool delivered = zarngeo::PrepareQueryTransfer(handle, url, transfer) &&
-                         zarngeo::DeliveredWholeReply(curl_easy_perform(handle), transfer);
+  zarngeo::QueryTransfer<zarngeo::Silent> transfer;
+  transfer.handle = handle;
+  transfer.tell = &zarngeo::kSilent;
+  const bool delivered =
+      zarngeo::PrepareQueryTransfer(url, transfer) == zarngeo::TransferSetUp::kReady &&
+      zarngeo::DeliveredWholeReply(curl_easy_perform(handle), transfer.head);
   curl_easy_cleanup(handle);
   return delivered && transfer.body.size() != 0;
 }

@@ -9,8 +9,9 @@
 //
 // And the explanation zarngeo-query --explain gives of the same body, in the
 // flat, the nested and a form without rules, from what the parse and the
-// rules report as they go: the record the steps describe must be the one
-// InterpretReply gives.
+// rules tell as they go: the observed build must give the record the
+// library's own (silent) build gives, and the record the steps describe
+// must be that one.
 //
 // Input: the low two bits of the first byte choose the reply form (0 flat,
 // 1 nested, 2 and 3 forms without rules; '0' and '1' work as seed prefixes),
@@ -27,9 +28,8 @@
 #include <rapidjson/document.h>
 
 #include "geo_query_state.h"
-#include "query/query_transfer.h"
+#include "reply/interpret_reply.h"
 #include "reply/number_text.h"
-#include "reply/reply_rules.h"
 #include "reply_explanation.h"
 #include "zarngeo.h"
 
@@ -124,18 +124,26 @@ bool SameOutcome(const GeoQueryResult& a, const GeoQueryResult& b) {
          std::memcmp(&a.longitude, &b.longitude, sizeof a.longitude) == 0;
 }
 
-// The explanation of `body` in `form` against InterpretReply of the same bytes.
-void CheckExplanation(const std::vector<char>& body, std::int16_t form) {
+// The explanation of `body` in `form` by the observed build, against the
+// library's record of the same bytes in that form (`silent`, when given).
+void CheckExplanation(const std::vector<char>& body, std::int16_t form,
+                      const GeoQueryResult* silent) {
   std::vector<char> text = body;
   const std::string whole(body.data(), body.size() - 1);
   zarngeo_cli::ReplyTeller teller(whole, form);
-  zarngeo::GeoQueryState library;
-  library.replyForm = form;
-  if (!zarngeo::InterpretReply(text.data(), library, &teller, &teller)) return;  // out of memory
+  zarngeo::Told told;
+  told.parse = &teller;
+  told.rules = &teller;
+  zarngeo::GeoQueryState observed;
+  observed.replyForm = form;
+  if (!zarngeo::InterpretReply(text.data(), observed, told)) return;  // out of memory
+  if (silent != nullptr) {
+    Check(SameOutcome(observed.record, *silent), "the observed build gives the library's record");
+  }
   teller.Finish();
   const zarngeo_cli::ReplyExplanation& explained = teller.explanation;
   if (explained.outOfMemory) return;
-  Check(SameOutcome(explained.told, library.record), "the record the steps tell is the library's");
+  Check(SameOutcome(explained.told, observed.record), "the record the steps tell is the library's");
   Check(!explained.rules.empty(), "every explanation tells the record");
 }
 
@@ -180,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::int16_t explainedForm :
        {std::int16_t{zarngeo::kReplyFormFlat}, std::int16_t{zarngeo::kReplyFormNested},
         form > zarngeo::kReplyFormNested ? form : std::int16_t{2}}) {
-    CheckExplanation(pristine, explainedForm);
+    CheckExplanation(pristine, explainedForm, explainedForm == form ? &state.record : nullptr);
   }
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(&record);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The per-call working record shared by the query entry point and the reply
-// rules, and the constants both sides name.
+// rules, the constants both sides name, and how the record reaches the
+// caller's.
 #ifndef ZARNGEO_SRC_GEO_QUERY_STATE_H
 #define ZARNGEO_SRC_GEO_QUERY_STATE_H
 
@@ -33,6 +34,15 @@ struct GeoQueryState {
   GeoQueryResult record{};
   std::int16_t replyForm = kReplyFormFlat;
 };
+
+// Field by field, so the caller's padding and tail bytes are never written.
+inline void CopyOut(const GeoQueryResult& record, GeoQueryResult& result) noexcept {
+  result.code = record.code;
+  result.coordKind = record.coordKind;
+  result.latitude = record.latitude;
+  result.longitude = record.longitude;
+  result.radius = record.radius;
+}
 
 }  // namespace zarngeo
 

@@ -41,31 +41,56 @@ bool IsBlankLine(const char* line, std::size_t length) noexcept {
   return (length == 2 && line[0] == '\r' && line[1] == '\n') || (length == 1 && line[0] == '\n');
 }
 
-}  // namespace
-
-// Runs for every header line of every query: a few compares, no allocation.
-// Trailers of a chunked body come after the final head and change nothing.
-std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* head) noexcept {
-  const std::size_t length = size * count;
-  auto& state = *static_cast<ResponseHead*>(head);
+// "HTTP/1.1 200 OK" and the rest: a few compares, no allocation. Trailers
+// of a chunked body come after the final head and change nothing.
+void WatchHeadLine(ResponseHead& head, const char* line, std::size_t length) noexcept {
   if (IsStatusLine(line, length)) {
-    state.finalHeadEnded = false;
-    state.interim = IsInterimStatus(line, length);
-  } else if (IsBlankLine(line, length) && !state.interim) {
-    state.finalHeadEnded = true;
+    head.finalHeadEnded = false;
+    head.interim = IsInterimStatus(line, length);
+  } else if (IsBlankLine(line, length) && !head.interim) {
+    head.finalHeadEnded = true;
   }
+}
+
+// CURLOPT_HEADERFUNCTION, for every header line of every query.
+template <typename Teller>
+std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* transfer) noexcept {
+  const std::size_t length = size * count;
+  auto& watched = *static_cast<QueryTransfer<Teller>*>(transfer);
+  WatchHeadLine(watched.head, line, length);
+  Tell(*watched.tell, HeaderLineRead{watched.handle, line, length});
   return length;
 }
 
-namespace {
+// CURLOPT_XFERINFOFUNCTION of a steered transfer: nonzero aborts.
+template <typename Teller>
+int OnTransferProgress(void* transfer, curl_off_t /*downloadTotal*/, curl_off_t downloaded,
+                       curl_off_t /*uploadTotal*/, curl_off_t /*uploaded*/) noexcept {
+  auto& steered = *static_cast<QueryTransfer<Teller>*>(transfer);
+  Tell(*steered.tell, TransferProgressed{downloaded});
+  return steered.steering->GoesOn() ? 0 : 1;
+}
 
-// CURLOPT_HEADERFUNCTION of an observed query: the observer hears each line
-// first. A callback of its own, so that unobserved queries pay nothing.
-std::size_t OnObservedHeaderLine(char* line, std::size_t size, std::size_t count,
-                                 void* head) noexcept {
-  const auto& state = *static_cast<ResponseHead*>(head);
-  state.observer->OnHeaderLine(state.handle, line, size * count);
-  return OnHeaderLine(line, size, count, head);
+// What the caller's steering changes: a share, a bound, an abort.
+template <typename Teller>
+void Steer(QueryTransfer<Teller>& transfer) noexcept {
+  CURL* handle = transfer.handle;
+  TransferSteering& steering = *transfer.steering;
+  const SharedConnections* shared = steering.Shared();
+  if (shared != nullptr && shared->share != nullptr) {
+    // Refused only by a libcurl that cannot share: the query then goes
+    // without, exactly as an unshared one.
+    if (curl_easy_setopt(handle, CURLOPT_SHARE, shared->share) == CURLE_OK &&
+        shared->keptConnections > 0) {
+      curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, shared->keptConnections);
+    }
+  }
+  if (steering.MaxMilliseconds() > 0) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, steering.MaxMilliseconds());
+  }
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnTransferProgress<Teller>);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
 // CURLOPT_DEBUGFUNCTION of an observed query: libcurl's own text goes to the
@@ -77,20 +102,14 @@ int OnCurlDebug(CURL* handle, curl_infotype type, char* data, std::size_t size,
   return 0;
 }
 
-// CURLOPT_XFERINFOFUNCTION of an observed query: nonzero aborts.
-int OnTransferProgress(void* observer, curl_off_t /*downloadTotal*/, curl_off_t downloaded,
-                       curl_off_t /*uploadTotal*/, curl_off_t /*uploaded*/) noexcept {
-  auto& watching = *static_cast<TransferObserver*>(observer);
-  return watching.OnProgress(downloaded) ? 0 : 1;
-}
-
 }  // namespace
 
-bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer,
-                          TransferObserver* observer, const SharedConnections* shared) noexcept {
+template <typename Teller>
+TransferSetUp PrepareQueryTransfer(const char* url, QueryTransfer<Teller>& transfer) noexcept {
+  CURL* handle = transfer.handle;
   // Longer than libcurl can send as a request: refused before any name is
   // resolved or connection made, rather than after connecting.
-  if (std::strlen(url) > kLongestUrl) return false;
+  if (std::strlen(url) > kLongestUrl) return TransferSetUp::kUrlTooLong;
   // http and https only, whatever libcurl was built with: no file: or other
   // scheme from a URL the host may have built from untrusted text. Refused
   // here rather than widened silently should libcurl not take the list.
@@ -100,9 +119,9 @@ bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer
   const NamedScheme scheme = SchemeNamedAtStart(url);
   if (scheme == NamedScheme::kOther &&
       curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
-    return false;
+    return TransferSetUp::kSchemesRefused;
   }
-  if (curl_easy_setopt(handle, CURLOPT_URL, url) != CURLE_OK) return false;
+  if (curl_easy_setopt(handle, CURLOPT_URL, url) != CURLE_OK) return TransferSetUp::kUrlRefused;
   if (scheme != NamedScheme::kHttp) ShareSystemTrustStore(handle);
   // Otherwise libcurl sets SIGPIPE to "ignore" around the transfer and puts
   // back what it found, process-wide: racing threads then undo each other and
@@ -123,37 +142,46 @@ bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 60L);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
-  if (shared != nullptr && shared->share != nullptr) {
-    // Refused only by a libcurl that cannot share: the query then goes
-    // without, exactly as an unshared one.
-    if (curl_easy_setopt(handle, CURLOPT_SHARE, shared->share) == CURLE_OK &&
-        shared->keptConnections > 0) {
-      curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, shared->keptConnections);
-    }
-  }
+  if (transfer.steering != nullptr) Steer(transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnReplyPiece);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer.head);
-  if (observer != nullptr) {
-    transfer.head.observer = observer;
-    transfer.head.handle = handle;
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnObservedHeaderLine);
-    observer->ErrorBuffer()[0] = '\0';
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, observer->ErrorBuffer());
-    // The text reaches the debug function, not stderr.
-    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &OnCurlDebug);
-    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, observer);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(handle, CURLOPT_CERTINFO, 1L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnTransferProgress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, observer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    if (observer->MaxMilliseconds() > 0) {
-      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, observer->MaxMilliseconds());
-    }
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeaderLine<Teller>);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  Tell(*transfer.tell, TransferPrepared{handle});
+  return TransferSetUp::kReady;
+}
+
+template TransferSetUp PrepareQueryTransfer(const char*, QueryTransfer<Silent>&) noexcept;
+template TransferSetUp PrepareQueryTransfer(const char*, QueryTransfer<Told>&) noexcept;
+
+// ---- What the transfer tells an observer ----
+
+// libcurl's own words go to the observer, never to stderr; none of these
+// changes what is sent or received.
+void Tell(const Told& told, const TransferPrepared& step) noexcept {
+  TransferObserver* observer = told.transfer;
+  if (observer == nullptr) return;
+  CURL* handle = step.handle;
+  observer->ErrorBuffer()[0] = '\0';
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, observer->ErrorBuffer());
+  curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &OnCurlDebug);
+  curl_easy_setopt(handle, CURLOPT_DEBUGDATA, observer);
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(handle, CURLOPT_CERTINFO, 1L);
+}
+
+void Tell(const Told& told, const HeaderLineRead& step) noexcept {
+  if (told.transfer != nullptr) told.transfer->OnHeaderLine(step.handle, step.line, step.length);
+}
+
+void Tell(const Told& told, const TransferProgressed& step) noexcept {
+  if (told.transfer != nullptr) told.transfer->OnProgress(step.bodyBytes);
+}
+
+void Tell(const Told& told, const TransferPerformed& step) noexcept {
+  if (told.transfer != nullptr) {
+    told.transfer->OnPerformed(step.handle, step.code, *step.body, step.wholeReply);
   }
-  return true;
 }
 
 }  // namespace zarngeo

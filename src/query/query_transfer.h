@@ -1,22 +1,43 @@
 // SPDX-License-Identifier: MIT
 // One query's transfer: every option the library sets on it, the write sink
-// and head watcher it attaches, what it tells an observer, when it counts as
-// a whole reply, and how its outcome reaches the caller's record.
+// and head watcher it attaches, what it tells, and what a caller may steer.
 #ifndef ZARNGEO_SRC_QUERY_QUERY_TRANSFER_H
 #define ZARNGEO_SRC_QUERY_QUERY_TRANSFER_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include <curl/curl.h>
 
 #include "reply/reply_sink.h"
-#include "zarngeo.h"
+#include "step_telling.h"
 
 namespace zarngeo {
 
-// What a transfer tells as it goes, for a caller that shows it (zarngeo-query);
-// the library itself passes none. Called on the query's own thread, from
-// inside libcurl's callbacks: nothing may throw.
+// The steps a transfer tells.
+struct TransferPrepared {  // every option is set; nothing has been sent
+  CURL* handle = nullptr;
+};
+struct HeaderLineRead {  // the head watcher took a header line
+  CURL* handle = nullptr;
+  const char* line = nullptr;
+  std::size_t length = 0;
+};
+struct TransferProgressed {  // libcurl's progress call, only on a steered transfer
+  curl_off_t bodyBytes = 0;  // received so far
+};
+struct TransferPerformed {  // curl_easy_perform returned
+  CURL* handle = nullptr;
+  CURLcode code = CURLE_OK;
+  ReplyBuffer* body = nullptr;  // what the sink kept
+  bool wholeReply = false;      // it goes to the rules
+};
+
+// What a transfer tells as it goes, for a caller that shows it (through
+// Told); the library itself tells nobody. Called on the query's own thread,
+// from inside libcurl's callbacks: nothing may throw. It only watches: with
+// an observer, libcurl hands it its error sentence, its informational text
+// and the certificate chain, and nothing on the wire changes.
 class TransferObserver {
  public:
   virtual ~TransferObserver() = default;
@@ -32,22 +53,48 @@ class TransferObserver {
   // for its CURLINFO.
   virtual void OnPerformed(CURL* handle, CURLcode code, ReplyBuffer& body,
                            bool wholeReply) noexcept = 0;
-  // While the transfer runs, at least once a second even when nothing
-  // arrives (libcurl's progress function); `bodyBytes` received so far. False
-  // ends the transfer with CURLE_ABORTED_BY_CALLBACK: the caller was
-  // interrupted.
-  virtual bool OnProgress(curl_off_t /*bodyBytes*/) noexcept { return true; }
+  // While a steered transfer runs, at least once a second even when nothing
+  // arrives; `bodyBytes` received so far.
+  virtual void OnProgress(curl_off_t /*bodyBytes*/) noexcept {}
 
   // Where libcurl writes its failure sentence (CURLOPT_ERRORBUFFER).
   char* ErrorBuffer() noexcept { return errorBuffer_; }
-  // The caller's own bound on the whole transfer in milliseconds, as curl -m
-  // sets it (CURLOPT_TIMEOUT_MS); 0 for none, the library's own way.
-  [[nodiscard]] long MaxMilliseconds() const noexcept { return maxMilliseconds_; }
-  void SetMaxMilliseconds(long milliseconds) noexcept { maxMilliseconds_ = milliseconds; }
 
  private:
   char errorBuffer_[CURL_ERROR_SIZE] = {};
-  long maxMilliseconds_ = 0;
+};
+
+void Tell(const Told& told, const TransferPrepared& step) noexcept;
+void Tell(const Told& told, const HeaderLineRead& step) noexcept;
+void Tell(const Told& told, const TransferProgressed& step) noexcept;
+void Tell(const Told& told, const TransferPerformed& step) noexcept;
+
+// Connections, TLS sessions and resolved names that a caller keeps across
+// its queries: a libcurl share (CURL_LOCK_DATA_CONNECT and the like, with
+// locks when threads use it) and how many connections its cache may keep
+// (CURLOPT_MAXCONNECTS, copied to the transfer's own multi handle: libcurl's
+// default of 5 would close the connections of a sixth thread and more).
+struct SharedConnections {
+  CURLSH* share = nullptr;
+  long keptConnections = 0;
+};
+
+// What a caller changes about its transfers, apart from what watches them
+// (zarngeo-query's bound, its interrupt and its lists' share); ZarnGeoQuery
+// steers nothing.
+class TransferSteering {
+ public:
+  virtual ~TransferSteering() = default;
+  // The bound on the whole transfer in milliseconds, as curl -m sets it
+  // (CURLOPT_TIMEOUT_MS); 0 for none, the library's own way.
+  [[nodiscard]] virtual long MaxMilliseconds() const noexcept = 0;
+  // With a share, the handle takes its connection, TLS session and resolved
+  // name from there when one fits, and leaves them there; null to start
+  // afresh as every ZarnGeoQuery call does.
+  [[nodiscard]] virtual const SharedConnections* Shared() const noexcept = 0;
+  // Asked while the transfer runs, at least once a second (libcurl's
+  // progress function); false ends it with CURLE_ABORTED_BY_CALLBACK.
+  virtual bool GoesOn() noexcept = 0;
 };
 
 // Watches the head of an HTTP response as libcurl hands it over, one complete
@@ -59,63 +106,41 @@ struct ResponseHead {
   bool finalHeadEnded = false;
   // The head being read belongs to an interim 1xx response.
   bool interim = false;
-  // Told of each line, when the query is observed.
-  TransferObserver* observer = nullptr;
-  CURL* handle = nullptr;
 };
 
-// CURLOPT_HEADERFUNCTION: `line` is one header line, the status line first
-// and the blank line last; `head` is the ResponseHead of the transfer.
-std::size_t OnHeaderLine(char* line, std::size_t size, std::size_t count, void* head) noexcept;
-
-// What a transfer collects: the body and what the head watcher saw.
+// What a transfer collects (the body and what the head watcher saw), and
+// whom its callbacks tell and ask. Set up member by member: initialized from
+// braces, the whole of it (the body's inline buffer too) would be zeroed.
+template <typename Teller>
 struct QueryTransfer {
+  CURL* handle = nullptr;
+  const Teller* tell = nullptr;
+  TransferSteering* steering = nullptr;  // null for none
   ReplyBuffer body;
   ResponseHead head;
-};
-
-// Connections, TLS sessions and resolved names that a caller keeps across
-// its queries: a libcurl share (CURL_LOCK_DATA_CONNECT and the like, with
-// locks when threads use it) and how many connections its cache may keep
-// (CURLOPT_MAXCONNECTS, copied to the transfer's own multi handle: libcurl's
-// default of 5 would close the connections of a sixth thread and more).
-// zarngeo-query's list mode passes one; ZarnGeoQuery never does.
-struct SharedConnections {
-  CURLSH* share = nullptr;
-  long keptConnections = 0;
 };
 
 // The longest URL a query takes, in bytes. libcurl holds a request's head
 // to 1 MiB; this leaves room for the request line's and headers' own bytes.
 inline constexpr std::size_t kLongestUrl = 1'000'000;
 
-// Sets every option of a query's transfer of `url` on a fresh handle, with
-// `transfer` as the target of its sink and head watcher. False when the URL
-// is longer than kLongestUrl or libcurl refuses it or an option the library
-// will not run without; the query then fails before any network activity.
-// With an observer, libcurl also hands it its error sentence, its
-// informational text and the certificate chain; nothing on the wire changes.
-// With `shared`, the handle takes its connection, TLS session and resolved
-// name from there when one fits, and leaves them there; without, it starts
-// afresh as every ZarnGeoQuery call does.
-[[nodiscard]] bool PrepareQueryTransfer(CURL* handle, const char* url, QueryTransfer& transfer,
-                                        TransferObserver* observer = nullptr,
-                                        const SharedConnections* shared = nullptr) noexcept;
+// Why a transfer was or was not set up.
+enum class TransferSetUp : std::uint8_t {
+  kReady,
+  kUrlTooLong,      // longer than kLongestUrl
+  kSchemesRefused,  // libcurl took no list of allowed protocols (http and https only)
+  kUrlRefused,      // libcurl refused the URL
+};
 
-// Whether a performed transfer delivered a whole reply: libcurl reported
-// success and the final head ended. Only then is the body interpreted.
-inline bool DeliveredWholeReply(CURLcode performed, const QueryTransfer& transfer) noexcept {
-  return performed == CURLE_OK && transfer.head.finalHeadEnded;
-}
+// Sets every option of `transfer`'s handle for a query of `url`. Anything
+// but kReady means the query fails before any network activity. Tells
+// TransferPrepared once the handle is set up.
+template <typename Teller>
+[[nodiscard]] TransferSetUp PrepareQueryTransfer(const char* url,
+                                                 QueryTransfer<Teller>& transfer) noexcept;
 
-// Field by field, so the caller's padding and tail bytes are never written.
-inline void CopyOut(const GeoQueryResult& record, GeoQueryResult& result) noexcept {
-  result.code = record.code;
-  result.coordKind = record.coordKind;
-  result.latitude = record.latitude;
-  result.longitude = record.longitude;
-  result.radius = record.radius;
-}
+extern template TransferSetUp PrepareQueryTransfer(const char*, QueryTransfer<Silent>&) noexcept;
+extern template TransferSetUp PrepareQueryTransfer(const char*, QueryTransfer<Told>&) noexcept;
 
 }  // namespace zarngeo
 

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "query/module_hooks.h"
+#include "reply/interpret_reply.h"
 
 namespace zarngeo {
 namespace {
@@ -15,52 +16,70 @@ struct EasyHandleCleanup {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyHandleCleanup>;
 
-void TellNotStarted(QueryObserver* observer, QueryObserver::NotStarted why) noexcept {
-  if (observer != nullptr) observer->OnNotStarted(why);
+QueryNotStarted::Why WhyNotStarted(TransferSetUp setUp) noexcept {
+  switch (setUp) {
+    case TransferSetUp::kUrlTooLong:
+      return QueryNotStarted::Why::kUrlTooLong;
+    case TransferSetUp::kSchemesRefused:
+      return QueryNotStarted::Why::kSchemesRefused;
+    default:
+      return QueryNotStarted::Why::kUrlRefused;
+  }
 }
 
 }  // namespace
 
+template <typename Teller>
 std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result,
-                      QueryObserver* observer, const SharedConnections* shared) noexcept {
+                      const Teller& tell, TransferSteering* steering) noexcept {
   if (url == nullptr || url[0] == '\0') {
-    TellNotStarted(observer, QueryObserver::NotStarted::kEmptyUrl);
+    Tell(tell, QueryNotStarted{QueryNotStarted::Why::kEmptyUrl});
     return -1;
   }
 
   EnsureTransferSetUp();
   const EasyHandle handle(curl_easy_init());
   if (!handle) {
-    TellNotStarted(observer, QueryObserver::NotStarted::kNoHandle);
+    Tell(tell, QueryNotStarted{QueryNotStarted::Why::kNoHandle});
     return -1;
   }
 
-  TransferObserver* const transferObserver = observer != nullptr ? observer->transfer() : nullptr;
-  QueryTransfer transfer;
-  if (!PrepareQueryTransfer(handle.get(), url, transfer, transferObserver, shared)) {
-    TellNotStarted(observer, QueryObserver::NotStarted::kRefusedSetUp);
+  QueryTransfer<Teller> transfer;
+  transfer.handle = handle.get();
+  transfer.tell = &tell;
+  transfer.steering = steering;
+  const TransferSetUp setUp = PrepareQueryTransfer(url, transfer);
+  if (setUp != TransferSetUp::kReady) {
+    Tell(tell, QueryNotStarted{WhyNotStarted(setUp)});
     return -1;
   }
   const CURLcode performed = curl_easy_perform(handle.get());
-  const bool whole = DeliveredWholeReply(performed, transfer);
-  if (transferObserver != nullptr) {
-    transferObserver->OnPerformed(handle.get(), performed, transfer.body, whole);
-  }
+  const bool whole = DeliveredWholeReply(performed, transfer.head);
+  Tell(tell, TransferPerformed{handle.get(), performed, &transfer.body, whole});
   // A refused, broken or over-long transfer leaves the caller's record alone,
   // and so does a reply that never finished its head.
   if (!whole) return -1;
 
   GeoQueryState state;
   state.replyForm = ReplyFormOf(kind);
-  if (!InterpretReply(transfer.body.TerminatedText(), state,
-                      observer != nullptr ? observer->parse() : nullptr,
-                      observer != nullptr ? observer->rules() : nullptr)) {
-    return -1;
-  }
-  if (observer != nullptr) observer->OnInterpreted(state);
+  if (!InterpretReply(transfer.body.TerminatedText(), state, tell)) return -1;
+  Tell(tell, QueryInterpreted{&state});
 
   if (result != nullptr) CopyOut(state.record, *result);
   return state.record.code;
+}
+
+template std::int32_t RunQuery(const char*, std::int32_t, GeoQueryResult*, const Silent&,
+                               TransferSteering*) noexcept;
+template std::int32_t RunQuery(const char*, std::int32_t, GeoQueryResult*, const Told&,
+                               TransferSteering*) noexcept;
+
+void Tell(const Told& told, const QueryNotStarted& step) noexcept {
+  if (told.query != nullptr) told.query->OnNotStarted(step.why);
+}
+
+void Tell(const Told& told, const QueryInterpreted& step) noexcept {
+  if (told.query != nullptr) told.query->OnInterpreted(*step.state);
 }
 
 }  // namespace zarngeo

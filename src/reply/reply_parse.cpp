@@ -237,13 +237,14 @@ bool NestsAtMost(const char* text, std::size_t length, std::size_t most) noexcep
 
 }  // namespace
 
-ReplyParse ParseReplyMembers(char* text, ReplyMembers& members, ParseObserver* observer) {
+template <typename Teller>
+ReplyParse ParseReplyMembers(char* text, ReplyMembers& members, const Teller& tell) {
   alignas(16) char stackBuffer[kParseStackBytes];
   ReplyStackAllocator stackAllocator(stackBuffer, sizeof stackBuffer);
   ReplyReader reader(&stackAllocator, sizeof stackBuffer - ReplyStackAllocator::kBlockHeaderBytes);
 
   // Strings stay in the text; only the members the rules read are recorded.
-  ReplyMemberRecorder recorder(members, observer);
+  ReplyMemberRecorder<Teller> recorder(members, tell);
   ReplyTextStream stream(text);
   const rapidjson::ParseResult result = NestsAtMost(text, std::strlen(text), kDeepestRecursion)
                                             ? reader.Parse<kRecursiveFlags>(stream, recorder)
@@ -252,13 +253,41 @@ ReplyParse ParseReplyMembers(char* text, ReplyMembers& members, ParseObserver* o
   parse.parsed = !result.IsError();
   parse.errorCode = static_cast<unsigned>(result.Code());
   parse.errorOffset = result.Offset();
-  if (observer != nullptr) {
-    // The reader leaves a document's leading white space and opening brace
-    // where they were.
-    const char* first = text + std::strspn(text, " \t\n\r");
-    observer->OnParsed(parse, members, *first == '{');
-  }
+  Tell(tell, ParseEnded{&parse, &members, text});
   return parse;
+}
+
+template ReplyParse ParseReplyMembers(char*, ReplyMembers&, const Silent&);
+template ReplyParse ParseReplyMembers(char*, ReplyMembers&, const Told&);
+
+// ---- What the parse tells an observer ----
+
+void Tell(const Told& told, const OtherValueRecorded& step) noexcept {
+  if (told.parse != nullptr) told.parse->OnOtherValue(*step.member, step.value);
+}
+
+void Tell(const Told& told, const RootKeyRead& step) noexcept {
+  if (told.parse != nullptr) told.parse->rootKey_ = {step.name, step.length};
+}
+
+void Tell(const Told& told, const RootValueRead& step) noexcept {
+  ParseObserver* observer = told.parse;
+  // A root array's elements follow no key.
+  if (observer == nullptr || observer->rootKey_.data() == nullptr) return;
+  RootScalar member = step.value;
+  member.name = observer->rootKey_;
+  observer->rootKey_ = {};
+  observer->OnRootScalar(member);
+}
+
+void Tell(const Told& told, const ParseEnded& step) noexcept {
+  ParseObserver* observer = told.parse;
+  if (observer == nullptr) return;
+  observer->rootKey_ = {};
+  // The reader leaves a document's leading white space and opening brace
+  // where they were.
+  const char* first = step.text + std::strspn(step.text, " \t\n\r");
+  observer->OnParsed(*step.parse, *step.members, *first == '{');
 }
 
 }  // namespace zarngeo

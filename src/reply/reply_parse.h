@@ -21,6 +21,8 @@
 
 #include <rapidjson/rapidjson.h>
 
+#include "step_telling.h"
+
 namespace zarngeo {
 
 // What a member's value is, as far as the rules tell values apart.
@@ -91,8 +93,27 @@ struct RootScalar {
 struct ReplyMembers;
 struct ReplyParse;
 
-// What the parse tells as it goes, for a caller that shows it; the library
-// itself passes none. Only members the rules read are told of.
+// The steps the parse tells. Only members the rules read are told of, and
+// the root object's string and number members.
+struct OtherValueRecorded {  // `member` (one of the ReplyMembers) was recorded as kOther
+  const ReplyMember* member = nullptr;
+  OtherValue value;
+};
+struct RootKeyRead {  // a key of the root object; its value comes next
+  const char* name = nullptr;
+  rapidjson::SizeType length = 0;
+};
+struct RootValueRead {  // the string or number value of the key told last (name empty)
+  RootScalar value;
+};
+struct ParseEnded {
+  const ReplyParse* parse = nullptr;
+  const ReplyMembers* members = nullptr;
+  const char* text = nullptr;  // the parsed text: its leading white space and first byte stay
+};
+
+// What the parse tells as it goes, for a caller that shows it (through
+// Told); the library itself tells nobody.
 class ParseObserver {
  public:
   virtual ~ParseObserver() = default;
@@ -103,7 +124,19 @@ class ParseObserver {
                         bool rootIsObject) noexcept = 0;
   // Each member of the root object with a string or number value, in order.
   virtual void OnRootScalar(const RootScalar& /*member*/) noexcept {}
+
+ private:
+  friend void Tell(const Told& told, const RootKeyRead& step) noexcept;
+  friend void Tell(const Told& told, const RootValueRead& step) noexcept;
+  friend void Tell(const Told& told, const ParseEnded& step) noexcept;
+  // The root key told last, until its value is told.
+  std::string_view rootKey_;
 };
+
+void Tell(const Told& told, const OtherValueRecorded& step) noexcept;
+void Tell(const Told& told, const RootKeyRead& step) noexcept;
+void Tell(const Told& told, const RootValueRead& step) noexcept;
+void Tell(const Told& told, const ParseEnded& step) noexcept;
 
 struct ReplyMembers {
   ReplyMember errcode;
@@ -117,15 +150,33 @@ struct ReplyMembers {
   ReplyMember resultRadius;
 };
 
+// The teller a recorder keeps: a reference, or nothing at all for Silent.
+template <typename Teller>
+class KeptTeller {
+ public:
+  explicit KeptTeller(const Teller& teller) noexcept : teller_(teller) {}
+  [[nodiscard]] const Teller& teller() const noexcept { return teller_; }
+
+ private:
+  const Teller& teller_;
+};
+template <>
+class KeptTeller<Silent> {
+ public:
+  explicit KeptTeller(const Silent& /*teller*/) noexcept {}
+  [[nodiscard]] static const Silent& teller() noexcept { return kSilent; }
+};
+
 // A RapidJSON SAX handler that fills ReplyMembers. The value event right
 // after a key that names a member not yet seen is that member's value.
-class ReplyMemberRecorder {
+template <typename Teller = Silent>
+class ReplyMemberRecorder : private KeptTeller<Teller> {
  public:
   using Ch = char;
   using SizeType = rapidjson::SizeType;
 
-  explicit ReplyMemberRecorder(ReplyMembers& members, ParseObserver* observer = nullptr) noexcept
-      : members_(members), observer_(observer) {}
+  explicit ReplyMemberRecorder(ReplyMembers& members, const Teller& teller = kSilent) noexcept
+      : KeptTeller<Teller>(teller), members_(members) {}
 
   bool Null() noexcept { return Other(OtherValue::Type::kNull); }
   bool Bool(bool value) noexcept {
@@ -134,67 +185,72 @@ class ReplyMemberRecorder {
   // The reader hands over in-range integers as Int or Uint, but all four are
   // judged alike, as RapidJSON's own values judge IsInt().
   bool Int(int value) noexcept {
-    if (rootKey_ != nullptr) TellRootInteger(value);
-    return Integer(value);
+    Integer(value);
+    TellRootInteger(value);
+    return true;
   }
   bool Uint(unsigned value) noexcept {
-    if (rootKey_ != nullptr) TellRootInteger(value);
-    return value <= kIntMax ? Integer(static_cast<std::int32_t>(value))
-                            : Other(OtherValue::Type::kSignedInteger, value);
+    if (value <= kIntMax) {
+      Integer(static_cast<std::int32_t>(value));
+    } else {
+      Other(OtherValue::Type::kSignedInteger, value);
+    }
+    TellRootInteger(value);
+    return true;
   }
   bool Int64(std::int64_t value) noexcept {
-    if (rootKey_ != nullptr) TellRootInteger(value);
-    return value >= std::numeric_limits<std::int32_t>::min() && value <= kIntMax
-               ? Integer(static_cast<std::int32_t>(value))
-               : Other(OtherValue::Type::kSignedInteger, value);
+    if (value >= std::numeric_limits<std::int32_t>::min() && value <= kIntMax) {
+      Integer(static_cast<std::int32_t>(value));
+    } else {
+      Other(OtherValue::Type::kSignedInteger, value);
+    }
+    TellRootInteger(value);
+    return true;
   }
   bool Uint64(std::uint64_t value) noexcept {
-    if (rootKey_ != nullptr) {
-      if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        TellRootInteger(static_cast<std::int64_t>(value));
-      } else {
-        TellRootNumber(static_cast<double>(value));
-      }
+    constexpr auto kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (value <= kIntMax) {
+      Integer(static_cast<std::int32_t>(value));
+    } else if (value <= kInt64Max) {
+      Other(OtherValue::Type::kSignedInteger, static_cast<std::int64_t>(value));
+    } else {
+      Other(OtherValue::Type::kUnsignedInteger, 0, value);
     }
-    if (value <= kIntMax) return Integer(static_cast<std::int32_t>(value));
-    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return Other(OtherValue::Type::kSignedInteger, static_cast<std::int64_t>(value));
+    if (value <= kInt64Max) {
+      TellRootInteger(static_cast<std::int64_t>(value));
+    } else {
+      TellRootNumber(static_cast<double>(value));
     }
-    return Other(OtherValue::Type::kUnsignedInteger, 0, value);
+    return true;
   }
   bool Double(double value) noexcept {
-    if (rootKey_ != nullptr) TellRootNumber(value);
-    return Other(OtherValue::Type::kNumber, 0, 0, value);
+    Other(OtherValue::Type::kNumber, 0, 0, value);
+    TellRootNumber(value);
+    return true;
   }
   bool RawNumber(const Ch* /*text*/, SizeType /*length*/, bool /*copy*/) noexcept {
     return Other(OtherValue::Type::kNumber);
   }
 
   bool String(const Ch* text, SizeType length, bool /*copy*/) noexcept {
-    if (rootKey_ != nullptr) {
-      RootScalar member;
-      member.name = {rootKey_, rootKeyLength_};
-      member.text = {text, length};
-      rootKey_ = nullptr;
-      observer_->OnRootScalar(member);
-    }
     if (pending_ != nullptr) {
       pending_->kind = MemberKind::kString;
       pending_->string = text;
       pending_->length = length;
       pending_ = nullptr;
     }
+    if (depth_ == 1) {
+      RootValueRead step{};
+      step.value.text = {text, length};
+      Tell(this->teller(), step);
+    }
     return true;
   }
 
   bool Key(const Ch* name, SizeType length, bool /*copy*/) noexcept {
     if (depth_ == 1) {
-      // Only an observer is told of the root's members by name.
-      if (observer_ != nullptr) {
-        rootKey_ = name;
-        rootKeyLength_ = length;
-      }
       pending_ = RootMember(name, length);
+      Tell(this->teller(), RootKeyRead{name, length});
     } else if (depth_ == 2 && inResult_) {
       pending_ = ResultMember(name, length);
     }
@@ -202,7 +258,6 @@ class ReplyMemberRecorder {
   }
 
   bool StartObject() noexcept {
-    rootKey_ = nullptr;
     ++depth_;
     if (pending_ != nullptr) {
       pending_->kind = MemberKind::kObject;
@@ -212,7 +267,6 @@ class ReplyMemberRecorder {
     return true;
   }
   bool StartArray() noexcept {
-    rootKey_ = nullptr;
     ++depth_;
     return Other(OtherValue::Type::kArray);
   }
@@ -258,20 +312,18 @@ class ReplyMemberRecorder {
   }
 
   void TellRootInteger(std::int64_t value) noexcept {
-    RootScalar member;
-    member.name = {rootKey_, rootKeyLength_};
-    member.type = RootScalar::Type::kInteger;
-    member.integer = value;
-    rootKey_ = nullptr;
-    observer_->OnRootScalar(member);
+    if (depth_ != 1) return;
+    RootValueRead step{};
+    step.value.type = RootScalar::Type::kInteger;
+    step.value.integer = value;
+    Tell(this->teller(), step);
   }
   void TellRootNumber(double value) noexcept {
-    RootScalar member;
-    member.name = {rootKey_, rootKeyLength_};
-    member.type = RootScalar::Type::kNumber;
-    member.number = value;
-    rootKey_ = nullptr;
-    observer_->OnRootScalar(member);
+    if (depth_ != 1) return;
+    RootValueRead step{};
+    step.value.type = RootScalar::Type::kNumber;
+    step.value.number = value;
+    Tell(this->teller(), step);
   }
 
   bool Integer(std::int32_t value) noexcept {
@@ -283,20 +335,17 @@ class ReplyMemberRecorder {
     return true;
   }
 
-  // The value's details are built only for an observer.
+  // What the value was is only told: the rules judge every such value alike.
   bool Other(OtherValue::Type type, std::int64_t signedInteger = 0,
              std::uint64_t unsignedInteger = 0, double number = 0.0) noexcept {
-    rootKey_ = nullptr;
     if (pending_ != nullptr) {
       pending_->kind = MemberKind::kOther;
-      if (observer_ != nullptr) {
-        OtherValue value;
-        value.type = type;
-        value.signedInteger = signedInteger;
-        value.unsignedInteger = unsignedInteger;
-        value.number = number;
-        observer_->OnOtherValue(*pending_, value);
-      }
+      OtherValueRecorded step{pending_, {}};
+      step.value.type = type;
+      step.value.signedInteger = signedInteger;
+      step.value.unsignedInteger = unsignedInteger;
+      step.value.number = number;
+      Tell(this->teller(), step);
       pending_ = nullptr;
     }
     return true;
@@ -309,13 +358,9 @@ class ReplyMemberRecorder {
   }
 
   ReplyMembers& members_;
-  ParseObserver* observer_;
   ReplyMember* pending_ = nullptr;  // the member whose value comes next
   std::uint32_t depth_ = 0;         // containers open now; the root is 1
   bool inResult_ = false;           // the container open at depth 2 is the first root "result"
-  // The root member whose value comes next, while an observer is told of them.
-  const Ch* rootKey_ = nullptr;
-  SizeType rootKeyLength_ = 0;
 };
 
 // The allocator under the reader's parse stack: a buffer in the caller's
@@ -362,8 +407,12 @@ struct ReplyParse {
 // Parses `text` in place as one JSON document with RapidJSON's default
 // grammar and records the members the rules read; the text ends at its first
 // NUL and its bytes are overwritten. Throws std::bad_alloc when memory runs
-// out. `observer`, when given, is told what the parse saw.
-ReplyParse ParseReplyMembers(char* text, ReplyMembers& members, ParseObserver* observer = nullptr);
+// out. Tells `tell` what the parse saw.
+template <typename Teller>
+ReplyParse ParseReplyMembers(char* text, ReplyMembers& members, const Teller& tell);
+
+extern template ReplyParse ParseReplyMembers(char*, ReplyMembers&, const Silent&);
+extern template ReplyParse ParseReplyMembers(char*, ReplyMembers&, const Told&);
 
 }  // namespace zarngeo
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The last stage of a reply: the rules of both reply forms, applied to the
-// members the parse recorded, and InterpretReply, which runs a whole body
-// through the parse and the rules.
+// members the parse recorded (reply/interpret_reply.h runs a whole body
+// through the parse and the rules).
 //
 // Flat:   {"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"}
 // Nested: {"status":"1","infocode":"10000",
@@ -14,6 +14,7 @@
 
 #include "geo_query_state.h"
 #include "reply/reply_parse.h"
+#include "step_telling.h"
 
 namespace zarngeo {
 
@@ -49,29 +50,28 @@ struct RuleStep {
   int integer = 0;           // a figure before its clamp, or a gate's wanted value
   double number = 0.0;       // kCoordinateRead: the value `field` is set to
   std::string_view spelled;  // a gate's plain spelling
-  // The record as the step left it (but for kCoordinateRead's `field`).
+  // The record as the step left it.
   const GeoQueryResult* record = nullptr;
 };
 
-// What the rules tell as they go, for a caller that shows it; the library
-// itself passes none.
+// What the rules tell as they go, for a caller that shows it (through Told);
+// the library itself tells nobody.
 class RulesObserver {
  public:
   virtual ~RulesObserver() = default;
   virtual void OnRuleStep(const RuleStep& step) noexcept = 0;
 };
 
-// Resets the record (code -1, the rest 0), parses `text` as one JSON document
-// and applies the rules of state.replyForm. The text ends at its first NUL and
-// is parsed in place, so its bytes are overwritten. Returns false only when
-// memory ran out, in which case `state` must not be used. The observers, when
-// given, are told what the parse and the rules saw.
-bool InterpretReply(char* text, GeoQueryState& state, ParseObserver* parseObserver = nullptr,
-                    RulesObserver* rulesObserver = nullptr) noexcept;
+void Tell(const Told& told, const RuleStep& step) noexcept;
 
-// Applies the rules of state.replyForm to the members of a parsed reply.
+// Applies the rules of state.replyForm to the members of a parsed reply whose
+// record is already reset (code -1, the rest 0), telling each step to `tell`.
+template <typename Teller>
 void ApplyReplyRules(const ReplyMembers& members, GeoQueryState& state,
-                     RulesObserver* observer = nullptr) noexcept;
+                     const Teller& tell) noexcept;
+
+extern template void ApplyReplyRules(const ReplyMembers&, GeoQueryState&, const Silent&) noexcept;
+extern template void ApplyReplyRules(const ReplyMembers&, GeoQueryState&, const Told&) noexcept;
 
 }  // namespace zarngeo
 

@@ -255,6 +255,30 @@ TEST(TransferCauseFromTheOneTransfer, TheServerSeesOneRequest) {
   EXPECT_EQ(requests.load(), 1);
 }
 
+// A URL the library refuses before its transfer: the cause is the library's
+// own reason, naming the limit, and nothing reaches the server.
+TEST(TransferCauseBeforeTheTransfer, AUrlOverTheLongestNamesTheLimit) {
+  std::atomic<int> requests{0};
+  RawTcpServer server([&requests](int socket) {
+    ++requests;
+    ReadRequestHead(socket);
+  });
+  std::string url = server.Url("/flat?q=");
+  url.append(1'000'001 - url.size(), 'a');
+  ProgramOptions options;
+  options.input = url + "\n";
+  const ProgramRun run = RunTool({"--json", "-"}, options);
+  EXPECT_TRUE(ExitedWith(run, 3));
+  const rapidjson::Document json = JsonOf(run.out);
+  ASSERT_TRUE(json.IsObject());
+  EXPECT_STREQ(json["outcome"].GetString(), "transfer_failed");
+  ASSERT_TRUE(json["transfer"]["cause"].IsString()) << run.out;
+  EXPECT_STREQ(json["transfer"]["cause"].GetString(),
+               "the URL is longer than the library takes (1000000 bytes): refused before "
+               "anything is sent");
+  EXPECT_EQ(requests.load(), 0);
+}
+
 struct HintCase {
   const char* name;
   const char* path;

@@ -15,7 +15,7 @@
 #include <ostream>
 #include <string>
 
-#include "reply/reply_rules.h"
+#include "reply/interpret_reply.h"
 
 namespace zarngeo {
 namespace {

@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The reply rules of both forms, driven through the interpreter with whole
-// reply texts.
+// reply texts, in the library's silent build and in the observed build
+// zarngeo-query runs: both must give the same record, and the observed one
+// must tell the steps that gave it.
 #include "reply/reply_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "reply/interpret_reply.h"
+#include "reply/number_text.h"
 
 namespace zarngeo {
 namespace {
@@ -29,11 +37,107 @@ struct ReplyCase {
 
 void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
-GeoQueryState Interpret(std::string text, std::int16_t replyForm) {
+bool SameRecord(const GeoQueryResult& a, const GeoQueryResult& b) {
+  // Coordinates bit for bit: -0.0 and 0.0 are different answers here.
+  return a.code == b.code && a.coordKind == b.coordKind && a.radius == b.radius &&
+         std::memcmp(&a.latitude, &b.latitude, sizeof a.latitude) == 0 &&
+         std::memcmp(&a.longitude, &b.longitude, sizeof a.longitude) == 0;
+}
+
+// Checks each step the observed build tells against the members the parse
+// recorded and the record as the step left it: the member a step names is
+// the member it read, a coordinate is told as the one it set, a figure as
+// the one the record holds.
+class StepChecker final : public ParseObserver, public RulesObserver {
+ public:
+  explicit StepChecker(std::int16_t form) noexcept : form_(form) {}
+
+  void OnOtherValue(const ReplyMember& /*member*/, const OtherValue& /*value*/) noexcept override {}
+  void OnParsed(const ReplyParse& /*parse*/, const ReplyMembers& members,
+                bool /*rootIsObject*/) noexcept override {
+    members_ = &members;
+  }
+  void OnRuleStep(const RuleStep& step) noexcept override {
+    using Kind = RuleStep::Kind;
+    ++steps;
+    last = *step.record;
+    if (step.member != nullptr) Expect(step.member == Named(step.name), "member", step);
+    if (step.second != nullptr) Expect(step.second == Named(step.secondName), "second", step);
+    switch (step.kind) {
+      case Kind::kCoordinateRead:
+      case Kind::kCoordinateNotText: {
+        const bool latitude = std::string_view(step.name) == "lat";
+        Expect(step.field == (latitude ? RuleStep::Field::kLatitude : RuleStep::Field::kLongitude),
+               "field", step);
+        const double set = latitude ? step.record->latitude : step.record->longitude;
+        Expect(std::memcmp(&set, &step.number, sizeof set) == 0, "number", step);
+        break;
+      }
+      case Kind::kCodeRead:
+        Expect(step.record->code == ClampToInt16(step.integer), "code", step);
+        break;
+      case Kind::kRadiusRead:
+        Expect(step.record->radius == ClampToInt16(step.integer), "radius", step);
+        break;
+      case Kind::kGatePassed:
+      case Kind::kGateFailed:
+        Expect(step.integer == (std::string_view(step.name) == "status" ? 1 : 10000), "gate", step);
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::string problems;  // one line a wrong telling
+  int steps = 0;
+  GeoQueryResult last{};  // the record as the last step left it
+
+ private:
+  const ReplyMember* Named(std::string_view name) const noexcept {
+    if (members_ == nullptr) return nullptr;
+    if (name == "errcode") return &members_->errcode;
+    if (name == "lat") return &members_->lat;
+    if (name == "lon") return &members_->lon;
+    if (name == "radius")
+      return form_ == kReplyFormFlat ? &members_->radius : &members_->resultRadius;
+    if (name == "status") return &members_->status;
+    if (name == "infocode") return &members_->infocode;
+    if (name == "result") return &members_->result;
+    if (name == "location") return &members_->resultLocation;
+    return nullptr;
+  }
+  void Expect(bool holds, const char* what, const RuleStep& step) {
+    if (!holds) {
+      problems += std::string(what) + " told wrong at step " + std::to_string(steps) + " (" +
+                  step.name + ")\n";
+    }
+  }
+
+  std::int16_t form_;
+  const ReplyMembers* members_ = nullptr;
+};
+
+// The library's record of `text`, checked against the observed build's.
+GeoQueryState Interpret(const std::string& text, std::int16_t replyForm) {
+  std::string silentText = text;
   GeoQueryState state;
   state.replyForm = replyForm;
-  EXPECT_TRUE(InterpretReply(text.data(), state));
+  EXPECT_TRUE(InterpretReply(silentText.data(), state));
   EXPECT_EQ(state.replyForm, replyForm) << "the form is never reset";
+
+  std::string toldText = text;
+  StepChecker checker(state.replyForm);
+  Told told;
+  told.parse = &checker;
+  told.rules = &checker;
+  GeoQueryState observed;
+  observed.replyForm = replyForm;
+  EXPECT_TRUE(InterpretReply(toldText.data(), observed, told));
+  EXPECT_TRUE(SameRecord(observed.record, state.record)) << "the observed build's record differs";
+  EXPECT_EQ(checker.problems, "");
+  if (checker.steps > 0) {
+    EXPECT_TRUE(SameRecord(checker.last, state.record)) << "the last step tells another record";
+  }
   return state;
 }
 
@@ -341,6 +445,80 @@ TEST(ReplyState, ResetsEarlierOutcomeBeforeInterpreting) {
   ASSERT_TRUE(InterpretReply(text.data(), state));
   ExpectOutcome(state, kUnusable);
 }
+
+// The observed build tells every read of a whole reply, in order, naming
+// the member read and the coordinate it set.
+struct ToldStep {
+  RuleStep::Kind kind;
+  std::string name;
+  RuleStep::Field field;
+  bool operator==(const ToldStep& other) const {
+    return kind == other.kind && name == other.name && field == other.field;
+  }
+};
+
+void PrintTo(const ToldStep& step, std::ostream* out) {
+  *out << static_cast<int>(step.kind) << " " << step.name << " " << static_cast<int>(step.field);
+}
+
+class StepList final : public RulesObserver {
+ public:
+  void OnRuleStep(const RuleStep& step) noexcept override {
+    steps.push_back({step.kind, step.name, step.field});
+  }
+  std::vector<ToldStep> steps;
+};
+
+std::vector<ToldStep> ToldSteps(std::string text, std::int16_t form) {
+  StepList list;
+  Told told;
+  told.rules = &list;
+  GeoQueryState state;
+  state.replyForm = form;
+  EXPECT_TRUE(InterpretReply(text.data(), state, told));
+  return list.steps;
+}
+
+struct ToldCase {
+  const char* name;
+  std::string text;
+  std::int16_t form;
+  std::vector<ToldStep> expected;
+};
+
+void PrintTo(const ToldCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplyRulesTold : public testing::TestWithParam<ToldCase> {};
+
+TEST_P(ReplyRulesTold, EachReadInOrder) {
+  EXPECT_EQ(ToldSteps(GetParam().text, GetParam().form), GetParam().expected);
+}
+
+using Kind = RuleStep::Kind;
+using Field = RuleStep::Field;
+
+const ToldCase kToldCases[] = {
+    {"Flat",
+     R"({"errcode":0,"lat":"39.9042","lon":"116.4074","radius":"550"})",
+     kFlat,
+     {{Kind::kFormRules, "", Field::kNone},
+      {Kind::kCodeRead, "errcode", Field::kNone},
+      {Kind::kCoordinateRead, "lat", Field::kLatitude},
+      {Kind::kCoordinateRead, "lon", Field::kLongitude},
+      {Kind::kRadiusRead, "radius", Field::kNone}}},
+    {"Nested",
+     kNestedValid,
+     kNested,
+     {{Kind::kFormRules, "", Field::kNone},
+      {Kind::kGatePassed, "status", Field::kNone},
+      {Kind::kGatePassed, "infocode", Field::kNone},
+      {Kind::kResultObject, "result", Field::kNone},
+      {Kind::kLocationSplit, "location", Field::kNone},
+      {Kind::kRadiusRead, "radius", Field::kNone}}},
+    {"TextThatDoesNotParse", R"({"errcode":0,)", kFlat, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Steps, ReplyRulesTold, testing::ValuesIn(kToldCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace zarngeo

@@ -40,8 +40,8 @@ namespace zarngeo_test {
 namespace {
 
 // The stack a query may take beyond a bare GET's, in an optimised build and
-// in a debug one alike (docs/performance.md has what it takes). Under a sanitizer, frames carry redzones or move to the
-// sanitizer's own stack (detect_stack_use_after_return), which says nothing
+// in a debug one alike (docs/performance.md has what it takes). Under a sanitizer, frames carry
+// redzones or move to the sanitizer's own stack (detect_stack_use_after_return), which says nothing
 // about the library's: the peaks are printed and every reply's outcome
 // checked, but neither the bar nor the smallest stack is judged.
 #if defined(ZARNGEO_TEST_SANITIZED)

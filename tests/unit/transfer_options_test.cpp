@@ -1,67 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Every query sets the options that make it end: the bound on silence (the
 // low-speed limit) and TCP keepalive, besides NOSIGNAL. This program defines
-// curl_easy_setopt itself and exports it, so the library's calls land here
-// first and are recorded before they go on to libcurl; a dropped option
-// shows in milliseconds, not after the minutes of the real-time tests.
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
-#include <dlfcn.h>
+// curl_easy_setopt itself and exports it (support/recorded_options.h), so
+// the library's calls land there first and are recorded before they go on to
+// libcurl; a dropped option shows in milliseconds, not after the minutes of
+// the real-time tests.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "loaded_library.h"
 #include "loopback_server.h"
+#include "recorded_options.h"
 #include "zarngeo.h"
-
-namespace {
-
-std::mutex g_mutex;
-// The long options set on the handle of the latest query, by option.
-std::map<CURLoption, long> g_longOptions;
-CURL* g_handle = nullptr;
-
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) CURLcode curl_easy_setopt(CURL* handle,
-                                                                            CURLoption option,
-                                                                            ...) {
-  using SetOption = CURLcode (*)(CURL*, CURLoption, ...);
-  static const auto real = reinterpret_cast<SetOption>(dlsym(RTLD_NEXT, "curl_easy_setopt"));
-  if (real == nullptr) return CURLE_FAILED_INIT;
-  std::va_list arguments;
-  // libcurl declares the option, an enum, as the last named parameter; its
-  // values are int-sized, so the promotion clang warns of changes nothing.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wvarargs"
-#endif
-  va_start(arguments, option);
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
-  CURLcode code = CURLE_OK;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    const long value = va_arg(arguments, long);
-    {
-      const std::lock_guard<std::mutex> lock(g_mutex);
-      if (handle != g_handle) g_longOptions.clear();
-      g_handle = handle;
-      g_longOptions[option] = value;
-    }
-    code = real(handle, option, value);
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    code = real(handle, option, va_arg(arguments, void*));  // data and function pointers
-  } else {
-    code = real(handle, option, va_arg(arguments, curl_off_t));
-  }
-  va_end(arguments);
-  return code;
-}
 
 namespace {
 
@@ -96,12 +48,13 @@ TEST_P(QueryOptions, EveryQuerySetsTheSilenceBoundAndKeepalive) {
   ASSERT_NE(query, nullptr);
   const std::string url = GetParam() + server.Url("/flat").substr(4);
   GeoQueryResult result{};
+  zarngeo_test::ForgetOptions();
   ASSERT_EQ(query(url.c_str(), ZARNGEO_REPLY_FLAT, &result), 0) << url;
 
-  const std::lock_guard<std::mutex> lock(g_mutex);
+  const std::map<CURLoption, long> options = zarngeo_test::RecordedOptions();
   for (const Expected& expected : kBounds) {
-    const auto set = g_longOptions.find(expected.option);
-    ASSERT_NE(set, g_longOptions.end()) << expected.name << " is not set for " << url;
+    const auto set = options.find(expected.option);
+    ASSERT_NE(set, options.end()) << expected.name << " is not set for " << url;
     EXPECT_EQ(set->second, expected.value) << expected.name << " for " << url;
   }
 }

@@ -278,11 +278,7 @@ void TransferWatch::OnCurlText(CURL* handle, const char* text, std::size_t lengt
   }
 }
 
-bool TransferWatch::OnProgress(curl_off_t bodyBytes) noexcept {
-  if (Interrupted()) {
-    out.facts.interrupted = true;
-    return false;
-  }
+void TransferWatch::OnProgress(curl_off_t bodyBytes) noexcept {
   const Clock::time_point now = Clock::now();
   if (bodyBytes != bodyBytes_ || headerLines_ != headerLinesSeen_) {
     bodyBytes_ = bodyBytes;
@@ -296,7 +292,6 @@ bool TransferWatch::OnProgress(curl_off_t bodyBytes) noexcept {
       // No live line this time.
     }
   }
-  return true;
 }
 
 void TransferWatch::OnPerformed(CURL* handle, CURLcode code, zarngeo::ReplyBuffer& body,
@@ -306,7 +301,6 @@ void TransferWatch::OnPerformed(CURL* handle, CURLcode code, zarngeo::ReplyBuffe
     TransferFacts& facts = out.facts;
     facts.ran = true;
     facts.curlCode = static_cast<int>(code);
-    facts.maxMilliseconds = MaxMilliseconds();
     out.delivered = wholeReply;
     if (code != CURLE_OK) {
       facts.curlMessage =

@@ -51,8 +51,8 @@ class TransferWatch final : public zarngeo::TransferObserver {
   void OnCurlText(CURL* handle, const char* text, std::size_t length) noexcept override;
   void OnPerformed(CURL* handle, CURLcode code, zarngeo::ReplyBuffer& body,
                    bool wholeReply) noexcept override;
-  // Ends the transfer once the tool is interrupted; tells onSilence.
-  bool OnProgress(curl_off_t bodyBytes) noexcept override;
+  // Tells onSilence.
+  void OnProgress(curl_off_t bodyBytes) noexcept override;
 
   ExplainedTransfer out;
   // Each of out.lines as it is told, while the transfer runs (--explain).

@@ -9,19 +9,30 @@
 namespace zarngeo_cli {
 
 QueryWatch::QueryWatch(const std::string& url, std::int16_t form, bool telling) noexcept
-    : QueryObserver(&transferWatch, &replyTeller, &replyTeller),
-      transferWatch(telling, PlaceOf(url).scheme == "https"),
+    : transferWatch(telling, PlaceOf(url).scheme == "https"),
       replyTeller(transferWatch.out.body, form, telling) {}
 
-void QueryWatch::OnNotStarted(NotStarted why) noexcept {
-  const char* said = "libcurl refused an option the library sets (http and https only)";
-  if (why == NotStarted::kEmptyUrl) {
-    said = "the URL is empty: the library refuses it before anything is sent";
-  } else if (why == NotStarted::kNoHandle) {
-    said = "libcurl could not make a transfer handle";
+std::string NotStartedWords(zarngeo::QueryNotStarted::Why why) {
+  using Why = zarngeo::QueryNotStarted::Why;
+  switch (why) {
+    case Why::kEmptyUrl:
+      return "the URL is empty: the library refuses it before anything is sent";
+    case Why::kNoHandle:
+      return "libcurl could not make a transfer handle";
+    case Why::kUrlTooLong:
+      return "the URL is longer than the library takes (" + std::to_string(zarngeo::kLongestUrl) +
+             " bytes): refused before anything is sent";
+    case Why::kSchemesRefused:
+      return "libcurl refused the list of protocols the library allows (http and https only)";
+    case Why::kUrlRefused:
+      return "libcurl refused the URL";
   }
+  return "libcurl refused the URL";
+}
+
+void QueryWatch::OnNotStarted(zarngeo::QueryNotStarted::Why why) noexcept {
   try {
-    transferWatch.out.facts.notStarted = said;
+    transferWatch.out.facts.notStarted = NotStartedWords(why);
   } catch (const std::bad_alloc&) {
     // The record goes without it.
   }
@@ -30,6 +41,20 @@ void QueryWatch::OnNotStarted(NotStarted why) noexcept {
 void QueryWatch::OnInterpreted(const zarngeo::GeoQueryState& /*state*/) noexcept {
   interpreted = true;
   replyTeller.Finish();
+}
+
+zarngeo::Told QueryWatch::Observers() noexcept {
+  zarngeo::Told told;
+  told.query = this;
+  told.transfer = &transferWatch;
+  told.parse = &replyTeller;
+  told.rules = &replyTeller;
+  return told;
+}
+
+bool ToolSteering::GoesOn() noexcept {
+  if (Interrupted()) interrupted = true;
+  return !interrupted;
 }
 
 QueryReport QueryThroughLibrary(const std::string& url, const QueryOptions& options,
@@ -43,13 +68,16 @@ QueryReport QueryThroughLibrary(const std::string& url, const QueryOptions& opti
     return report;
   }
   if (Interrupted()) return InterruptedReport(url);
-  watch.transferWatch.SetMaxMilliseconds(options.maxMilliseconds);
+  ToolSteering steering(options);
   report.status =
-      zarngeo::RunQuery(url.c_str(), options.kind, &report.record, &watch, options.shared);
+      zarngeo::RunQuery(url.c_str(), options.kind, &report.record, watch.Observers(), &steering);
   report.recordWritten = watch.interpreted;
   report.coordinatesGiven = watch.replyTeller.coordinatesGiven;
   report.refusalCode = watch.replyTeller.refusalCode;
-  report.transfer = watch.transferWatch.out.facts;
+  TransferFacts& facts = watch.transferWatch.out.facts;
+  facts.interrupted = steering.interrupted;
+  facts.maxMilliseconds = options.maxMilliseconds;
+  report.transfer = facts;
   if (!report.recordWritten) {
     report.timedOut = TimedOutByTool(report.transfer);
     report.interrupted = report.transfer.interrupted;

@@ -30,13 +30,37 @@ class QueryWatch final : public zarngeo::QueryObserver {
  public:
   QueryWatch(const std::string& url, std::int16_t form, bool telling) noexcept;
 
-  void OnNotStarted(NotStarted why) noexcept override;
+  void OnNotStarted(zarngeo::QueryNotStarted::Why why) noexcept override;
   void OnInterpreted(const zarngeo::GeoQueryState& state) noexcept override;
+  // Every stage's observer, as the library's stages take them.
+  zarngeo::Told Observers() noexcept;
 
   TransferWatch transferWatch;
   ReplyTeller replyTeller;   // of the body transferWatch keeps
   bool interpreted = false;  // the record was written
 };
+
+// What the tool changes about a query's transfer: its --max-time, its end at
+// an interrupt, the share of a list's connections.
+class ToolSteering final : public zarngeo::TransferSteering {
+ public:
+  explicit ToolSteering(const QueryOptions& options) noexcept : options_(options) {}
+
+  [[nodiscard]] long MaxMilliseconds() const noexcept override { return options_.maxMilliseconds; }
+  [[nodiscard]] const zarngeo::SharedConnections* Shared() const noexcept override {
+    return options_.shared;
+  }
+  // False once the tool is interrupted.
+  bool GoesOn() noexcept override;
+
+  bool interrupted = false;  // the transfer was ended on an interrupt
+
+ private:
+  const QueryOptions& options_;
+};
+
+// The readable words for a query refused before its transfer started.
+std::string NotStartedWords(zarngeo::QueryNotStarted::Why why);
 
 // Runs one query through the library's own query function, watched by
 // `watch`, and tells apart a record the library wrote from one it left alone
