@@ -22,7 +22,15 @@
 # system store there and nowhere else. The machine's own store is never
 # written. Everything it starts, it stops.
 #
-# HTTPS_PARTS (default "cpu batch lists delayed") picks the parts, LIST_SIZES
+# The clients run with OpenSSL's stock key-exchange groups, X25519 first, as
+# on a stock Debian or Ubuntu system (this machine's configuration puts
+# P-384 first, whose handshake cost hides what threads cost): OPENSSL_CONF
+# names a file of their own with HTTPS_GROUPS (default
+# "X25519:P-256:X448:P-521:P-384"; "system" keeps the machine's
+# configuration). NGINX_WORKERS (default 4) sets nginx's worker processes.
+#
+# HTTPS_PARTS (default "cpu batch lists delayed") picks the parts ("threads":
+# only the CPU per query with threads, which "cpu" includes), LIST_SIZES
 # (default "1000 10000") the loopback lists' lengths.
 # HTTPS_REPETITIONS (default 5) sets how often each CPU measurement runs,
 # BATCH_REPETITIONS (default 3) how often each batch of URLs, CALLGRIND_ROUNDS
@@ -41,6 +49,15 @@ if [ "${1:-}" = --inside ]; then
   rounds=${CALLGRIND_ROUNDS:-5}
   [ "$rounds" -le 3 ] || rounds=3
   declare -A base=([1.3]="https://127.0.0.1:$tls13" [1.2]="https://127.0.0.1:$tls12")
+  groups=${HTTPS_GROUPS:-X25519:P-256:X448:P-521:P-384}
+  if [ "$groups" != system ]; then
+    conf=$(mktemp "${TMPDIR:-/tmp}/zarngeo-openssl.XXXXXX")
+    trap 'rm -f "$conf"' EXIT
+    printf '%s\n' 'openssl_conf = openssl_init' '[openssl_init]' 'ssl_conf = ssl_sect' \
+      '[ssl_sect]' 'system_default = sys' '[sys]' "Groups = $groups" >"$conf"
+    export OPENSSL_CONF=$conf
+  fi
+  echo "bench: https: client key-exchange groups: $groups"
 
   # The set-up itself: both ports answer, verified through the system store.
   for tls in 1.3 1.2; do
@@ -119,8 +136,9 @@ if [ "${1:-}" = --inside ]; then
     lists delayed https "https://10.9.0.2:8443" 1000 "${delay[@]}"
     lists delayed http "http://10.9.0.2:8080" 1000 "${delay[@]}"
   fi
-  [[ $parts == *" cpu "* ]] || exit 0
+  [[ $parts == *" cpu "* || $parts == *" threads "* ]] || exit 0
 
+  if [[ $parts == *" cpu "* ]]; then
   # 1. CPU per query, each client in one process, round-robin: the library,
   # the shared-store GET and the GET that reloads the store.
   echo "bench: https: CPU per query, TLS 1.3 and 1.2 ($repetitions runs each)"
@@ -147,6 +165,8 @@ if [ "${1:-}" = --inside ]; then
     "$here/count_round_robin.sh" "$client" curl-nosignal 2 "${base[$tls]}/flat" flat 1 1 |
       sed "s/^/$tls 1 /" >>"$results/https_callgrind.txt"
   done
+
+  fi
 
   # 2. CPU per query with threads querying at once (TLS 1.3), the library and
   # the shared-store GET round-robin on every thread; beside them 8 processes
@@ -177,6 +197,11 @@ if [ "${1:-}" = --inside ]; then
       complete <<<"$lines" || { echo "$lines" >&2; exit 1; }
       sed "s/^/$threads $rep /" <<<"$lines" >>"$results/https_threads.txt"
     done
+    # A thread started for each query and ended after it, beside the same
+    # query on one long-lived thread.
+    lines=$("$client" --round-robin library,library-new-thread 40 "${base[1.3]}/flat" flat 1 2)
+    complete <<<"$lines" || { echo "$lines" >&2; exit 1; }
+    sed "s/^/new $rep /" <<<"$lines" >>"$results/https_threads.txt"
   done
 
   [[ $parts == *" batch "* ]] || exit 0
@@ -187,7 +212,7 @@ if [ "${1:-}" = --inside ]; then
   echo "bench: https: $urls URLs, zarngeo-query -j 8, curl --parallel, xargs -P 8 curl" \
     "($batch_repetitions runs each)"
   batch=$(mktemp -d "${TMPDIR:-/tmp}/zarngeo-batch.XXXXXX")
-  trap 'rm -rf "$batch"' EXIT
+  trap 'rm -rf "$batch" "${conf:-}"' EXIT
   for ((i = 0; i < urls; ++i)); do echo "${base[1.3]}/flat?n=$i"; done >"$batch/urls"
   while read -r url; do printf 'url = "%s"\noutput = "/dev/null"\n' "$url"; done \
     <"$batch/urls" >"$batch/curl.config"
@@ -316,7 +341,7 @@ nginx_conf() {  # FOLDER SERVER...
 daemon off;
 master_process on;
 user nobody nogroup;
-worker_processes 4;
+worker_processes ${NGINX_WORKERS:-4};
 pid $folder/nginx.pid;
 error_log $folder/error.log warn;
 events { worker_connections 4096; }

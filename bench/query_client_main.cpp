@@ -5,7 +5,9 @@
 //   zarngeo-bench-client MODE COUNT URL [flat|nested [THREADS]]
 //   zarngeo-bench-client --round-robin MODE,MODE... ROUNDS URL [flat|nested [THREADS [WARMUP]]]
 //
-// MODE: "library", ZarnGeoQuery; "transfer", the query's own transfer (every
+// MODE: "library", ZarnGeoQuery; "library-new-thread", ZarnGeoQuery on a
+// thread started for that one query and ended after it (its CPU time counted
+// with the caller's); "transfer", the query's own transfer (every
 // option, the body sink and the head watcher) without interpreting the reply;
 // "curl", a plain GET with libcurl's defaults; "curl-nosignal", the same with
 // CURLOPT_NOSIGNAL (the anchor); "curl-nosignal-protocols",
@@ -90,7 +92,7 @@ bool QueryTransferOnly(const char* url) {
   return delivered && transfer.body.size() != 0;
 }
 
-enum class Mode { kLibrary, kTransfer, kBare, kCareful, kNaive };
+enum class Mode { kLibrary, kLibraryNewThread, kTransfer, kBare, kCareful, kNaive };
 
 struct ModeName {
   const char* name;
@@ -100,6 +102,7 @@ struct ModeName {
 
 constexpr ModeName kModes[] = {
     {"library", Mode::kLibrary, {}},
+    {"library-new-thread", Mode::kLibraryNewThread, {}},
     {"transfer", Mode::kTransfer, {}},
     {"curl", Mode::kBare, zarngeo_bench::kDefaultGet},
     {"curl-nosignal", Mode::kBare, zarngeo_bench::kNoSignalGet},
@@ -119,7 +122,28 @@ struct Tally {
   long positions = 0;  // of those, replies that gave a position
 };
 
+long long Nanoseconds(clockid_t clock) noexcept {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+// CPU time that threads started for this thread's queries spent.
+thread_local long long t_helperCpuNs = 0;
+
 void OneQuery(const ModeName& mode, const char* url, int kind, Tally& tally) {
+  if (mode.mode == Mode::kLibraryNewThread) {
+    long long cpu = 0;
+    ModeName onThread = mode;
+    onThread.mode = Mode::kLibrary;
+    std::thread([&] {
+      const long long start = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+      OneQuery(onThread, url, kind, tally);
+      cpu = Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    }).join();
+    t_helperCpuNs += cpu;
+    return;
+  }
   if (mode.mode == Mode::kLibrary) {
     // A failed transfer leaves the record alone; a completed one writes code.
     GeoQueryResult result;
@@ -164,12 +188,6 @@ constexpr Measured kSlots[] = {&MeasuredSlot<0>, &MeasuredSlot<1>, &MeasuredSlot
                                &MeasuredSlot<6>, &MeasuredSlot<7>};
 constexpr std::size_t kMaxSlots = std::size(kSlots);
 
-long long Nanoseconds(clockid_t clock) noexcept {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
 struct SlotTally {
   Tally tally;
   long queries = 0;
@@ -209,11 +227,11 @@ void RoundRobin(const std::vector<const ModeName*>& modes, long rounds, long war
     for (std::size_t step = 0; step < n; ++step) {
       const std::size_t slot = (first + step) % n;
       SlotTally& mine = slots[slot];
-      const long long cpu = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+      const long long cpu = Nanoseconds(CLOCK_THREAD_CPUTIME_ID) + t_helperCpuNs;
       const long long wall = Nanoseconds(CLOCK_MONOTONIC);
       kSlots[slot](*modes[slot], url, kind, mine.tally);
       mine.wallNs += Nanoseconds(CLOCK_MONOTONIC) - wall;
-      mine.cpuNs += Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
+      mine.cpuNs += Nanoseconds(CLOCK_THREAD_CPUTIME_ID) + t_helperCpuNs - cpu;
       ++mine.queries;
     }
     first = (first + 1) % n;

@@ -3,9 +3,12 @@
  *
  * One call, one blocking transfer: ZarnGeoQuery fetches the caller's URL with
  * libcurl, reads the JSON reply in the form the caller names and returns a
- * status, optionally filling a GeoQueryResult. Nothing is kept between calls:
- * no configuration, no files, no log. ZarnGeoQuery is the library's only
- * exported symbol.
+ * status, optionally filling a GeoQueryResult. No reply, connection or TLS
+ * session is kept between calls, and there is no configuration, no file
+ * written and no log; what the process keeps is OpenSSL configuration for
+ * https (the system's parsed trusted roots, OpenSSL library contexts), freed
+ * when the library is unloaded. ZarnGeoQuery is the library's only exported
+ * symbol.
  *
  * Build against it with CMake, find_package(ZarnGeo CONFIG REQUIRED) and
  * target ZarnGeo::zarngeo, or with pkg-config, `pkg-config --cflags --libs
@@ -102,8 +105,13 @@ typedef struct GeoQueryResult {
  * is no overall limit: a server that keeps answering is never cut off.
  *
  * Safe to call from several threads at once: each call has its own transfer
- * and state, and the library takes no lock, and it leaves the process's
- * signal handling alone (SIGPIPE included). For a URL with a host name,
+ * and state, and an https query its own OpenSSL library context (made the
+ * thread's default only while the transfer runs, the previous one put back
+ * after). No query waits on another, except while the trusted roots are
+ * read again after the system store changed; the locks the library takes
+ * are those of the roots and of its pool of contexts, each held for a few
+ * instructions otherwise. It leaves the process's signal handling alone
+ * (SIGPIPE included). For a URL with a host name,
  * libcurl resolves it on a thread of its own, ended when the call returns
  * (none for an IP address or localhost). Never throws.
  *

@@ -122,7 +122,7 @@ TransferSetUp PrepareQueryTransfer(const char* url, QueryTransfer<Teller>& trans
     return TransferSetUp::kSchemesRefused;
   }
   if (curl_easy_setopt(handle, CURLOPT_URL, url) != CURLE_OK) return TransferSetUp::kUrlRefused;
-  if (scheme != NamedScheme::kHttp) ShareSystemTrustStore(handle);
+  if (scheme != NamedScheme::kHttp) transfer.sharedTrustStore = ShareSystemTrustStore(handle);
   // Otherwise libcurl sets SIGPIPE to "ignore" around the transfer and puts
   // back what it found, process-wide: racing threads then undo each other and
   // the host's own choice. libcurl writes its sockets with MSG_NOSIGNAL, TLS

@@ -118,6 +118,9 @@ struct QueryTransfer {
   TransferSteering* steering = nullptr;  // null for none
   ReplyBuffer body;
   ResponseHead head;
+  // TLS goes through the process's shared roots (and so runs in an OpenSSL
+  // library context of the query's own).
+  bool sharedTrustStore = false;
 };
 
 // The longest URL a query takes, in bytes. libcurl holds a request's head

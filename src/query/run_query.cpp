@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "query/module_hooks.h"
+#include "query/shared_trust_store.h"
 #include "reply/interpret_reply.h"
 
 namespace zarngeo {
@@ -38,6 +39,9 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
   }
 
   EnsureTransferSetUp();
+  // Outlives the handle: the context goes back to the pool only once the
+  // connection made in it is closed.
+  TlsLibraryContext tls;
   const EasyHandle handle(curl_easy_init());
   if (!handle) {
     Tell(tell, QueryNotStarted{QueryNotStarted::Why::kNoHandle});
@@ -53,7 +57,9 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
     Tell(tell, QueryNotStarted{WhyNotStarted(setUp)});
     return -1;
   }
+  tls.Enter(transfer.sharedTrustStore);
   const CURLcode performed = curl_easy_perform(handle.get());
+  tls.Leave();
   const bool whole = DeliveredWholeReply(performed, transfer.head);
   Tell(tell, TransferPerformed{handle.get(), performed, &transfer.body, whole});
   // A refused, broken or over-long transfer leaves the caller's record alone,
