@@ -498,6 +498,42 @@ TEST(QueryToolResume, AsksOnlyWhatTheEarlierRunLeftOpen) {
   (void)std::remove(file.c_str());
 }
 
+// A nested refusal whose "infocode" --retry-code names is asked again by
+// --retry and, from its --json line, by --resume alike; without the code,
+// by neither.
+TEST(QueryToolResume, ANamedNestedRefusalIsAskedAgainAsRetryWould) {
+  std::atomic<int> asked{0};
+  LoopbackServer service([&asked](httplib::Server& routes) {
+    routes.Get("/denied", [&asked](const httplib::Request&, httplib::Response& r) {
+      ++asked;
+      r.set_content(R"({"status":"0","info":"DAILY_QUERY_OVER_LIMIT","infocode":"10044"})",
+                    "application/json");
+    });
+  });
+  const std::string url = service.Url("/denied");
+  ProgramOptions options;
+  options.input = Lines({url});
+  const ProgramRun retried = RunTool(
+      {"--json", "--retry", "1", "--retry-delay", "0", "--retry-code", "10044", "-", "nested"},
+      options);
+  EXPECT_TRUE(ExitedWith(retried, 1)) << retried.waitStatus;
+  EXPECT_EQ(OutcomeAndAttempts(LinesOf(retried.out).at(0)), "unusable_reply|2");
+  EXPECT_EQ(asked.exchange(0), 2);
+
+  const std::string file = TempFile("resume_refusal.jsonl");
+  ASSERT_TRUE(WriteFile(file, retried.out));
+  const ProgramRun kept = RunTool({"--json", "--resume", file, "-", "nested"}, options);
+  EXPECT_TRUE(ExitedWith(kept, 1)) << kept.waitStatus << kept.err;
+  EXPECT_EQ(kept.out, retried.out);
+  EXPECT_EQ(asked.exchange(0), 0);
+  const ProgramRun resumed =
+      RunTool({"--json", "--retry-code", "10044", "--resume", file, "-", "nested"}, options);
+  EXPECT_TRUE(ExitedWith(resumed, 1)) << resumed.waitStatus << resumed.err;
+  EXPECT_EQ(OutcomeAndAttempts(LinesOf(resumed.out).at(0)), "unusable_reply|1");
+  EXPECT_EQ(asked.load(), 1);
+  (void)std::remove(file.c_str());
+}
+
 struct BadResumeCase {
   const char* name;
   std::vector<std::string> lines;  // of the file; URL stands for the list's URL

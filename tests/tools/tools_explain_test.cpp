@@ -437,15 +437,20 @@ TEST(QueryToolExplainTransfer, ReplyFromAProxy) {
   }
 }
 
-// A plain query that gives no position says so on standard error, once, and
-// points at --explain; a list says nothing there.
+// A plain query whose reply gives no position says so on standard error,
+// once, and points at --explain, which shows the body and the rules; a
+// failed transfer's cause is on its line already, and a list says nothing there.
 TEST(QueryToolFailureHint, OneLineOnStandardErrorForOneUrl) {
   LoopbackServer server([](httplib::Server& s) { zarngeo_sample::AddSampleRoutes(s); });
   const std::vector<std::pair<std::string, std::string>> failing = {
       {server.Url("/nested"), "zarngeo-query: no usable reply; run it again with --explain"},
       {server.Url("/flat/error"),
-       "zarngeo-query: service error 10001; run it again with --explain"},
-      {RefusingUrl(), "zarngeo-query: transfer failed; run it again with --explain"}};
+       "zarngeo-query: service error 10001; run it again with --explain"}};
+  for (const bool json : {false, true}) {
+    const ToolRun run = json ? RunTool({"--json", RefusingUrl()}) : RunTool({RefusingUrl()});
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.err, "");
+  }
   for (const auto& [url, hint] : failing) {
     for (const bool json : {false, true}) {
       const ToolRun run = json ? RunTool({"--json", url}) : RunTool({url});
