@@ -111,7 +111,8 @@ class LiveLine {
 int QueryOne(const CommandLine& line, const StandardOutput& out) {
   LiveLine live(line, zarngeo_cli::IsTerminal(stdout));
   zarngeo_cli::StartPacer pacer(line.rateCount, line.rateUnitSeconds);
-  const QueryReport report = zarngeo_cli::RunWithRetries(line.url, RetryRulesOf(line), pacer, [&] {
+  const zarngeo_cli::Pacing pacing{pacer};
+  const QueryReport report = zarngeo_cli::RunWithRetries(line.url, RetryRulesOf(line), pacing, [&] {
     zarngeo_cli::QueryWatch watch(line.url, zarngeo::ReplyFormOf(line.kind), false);
     watch.transferWatch.onSilence = [&live](double seconds) {
       if (seconds < 0) {
