@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -20,7 +21,7 @@ const char* const kSynopsis =
     "       zarngeo-query [--json] [--max-time S] [-j N] [--[no-]progress]\n"
     "                     [--rate N/s] [--retry N] [--retry-code C,...]\n"
     "                     [--retry-delay S] [--resume FILE] [--no-reuse]\n"
-    "                     - [flat|nested|NUMBER]\n"
+    "                     {- | --input FILE} [flat|nested|NUMBER]\n"
     "       zarngeo-query --version | --help | -h\n";
 
 namespace {
@@ -76,6 +77,11 @@ const OptionSpec kOptions[] = {
      "is the outcome line, and the exit status the same (one URL only;\n"
      "with --json, one object with an \"explain\" member)",
      [](CommandLine& line, const std::string&, double) { line.explain = true; }},
+    {"--input", 'i', "FILE", ValueKind::kFile, 0, 0, false, "--input",
+     "read the list of URLs from FILE, one a line, as - reads it\n"
+     "from standard input (FILE - is standard input); the argument\n"
+     "after the options is then the form, if any",
+     [](CommandLine& line, const std::string& value, double) { line.inputFile = value; }},
     {"--jobs", 'j', "N", ValueKind::kCount, 1, kMaxJobs, false, "the number of jobs",
      "with -, run up to N queries at once (1 to 64, default 1);\n"
      "the lines still come out in input order, each as soon as\n"
@@ -436,8 +442,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (!problem.empty()) return UsageError(problem + PerhapsMeant(arg));
     if (line.action == Action::kHelp || line.action == Action::kVersion) return line;
   }
+  // --input FILE stands where - would.
+  if (!line.inputFile.empty()) operands.insert(operands.begin(), "-");
   if (operands.empty()) return UsageError("no URL given");
   if (operands.size() > 2) return UsageError("too many arguments");
+  // "urls.txt" where the URL goes: a list meant, not a host name.
+  if (operands[0] != "-" && operands[0].find("://") == std::string::npos) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(operands[0], ignored)) {
+      return UsageError(operands[0] + " is a file, not a URL: give a list of URLs with --input " +
+                        operands[0] + " (or - to read it from standard input)");
+    }
+  }
   if (operands.size() == 2 && !ParseKind(operands[1], line.kind)) {
     return UsageError("unknown reply form " + operands[1]);
   }

@@ -2,8 +2,11 @@
 // zarngeo-query: a command-line host of the library. Queries one URL, or one
 // URL a line from standard input, and prints one line per query.
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -229,7 +232,19 @@ bool ResumedEntries(const CommandLine& line, zarngeo_cli::UrlLines& urls,
 }
 
 int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
-  zarngeo_cli::UrlLines urls(stdin);
+  const bool fromFile = !line.inputFile.empty() && line.inputFile != "-";
+  std::FILE* from = fromFile ? zarngeo_cli::OpenForReading(line.inputFile) : stdin;
+  const std::string source = fromFile ? "the list " + line.inputFile : "standard input";
+  if (from == nullptr) {
+    (void)std::fputs(
+        ("zarngeo-query: cannot read " + source + ": " + std::strerror(errno) + "\n").c_str(),
+        stderr);
+    return zarngeo_cli::kExitIoError;
+  }
+  // Closed when the list is done.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(fromFile ? from : nullptr,
+                                                               &std::fclose);
+  zarngeo_cli::UrlLines urls(from);
   std::vector<zarngeo_cli::ListEntry> resumed;
   std::size_t nextResumed = 0;
   zarngeo_cli::NextEntry next = [&urls](zarngeo_cli::ListEntry& entry) {
@@ -239,7 +254,7 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
     std::string problem;
     const bool fits = ResumedEntries(line, urls, resumed, problem);
     if (urls.failed()) {
-      (void)std::fputs("zarngeo-query: cannot read standard input\n", stderr);
+      (void)std::fputs(("zarngeo-query: cannot read " + source + "\n").c_str(), stderr);
       return zarngeo_cli::kExitIoError;
     }
     if (!fits) {
@@ -290,7 +305,7 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
       [&](const zarngeo_cli::QueryCounts& counts) { progress.Update(counts); });
   progress.Finish();
   if (urls.failed()) {
-    (void)std::fputs("zarngeo-query: cannot read standard input\n", stderr);
+    (void)std::fputs(("zarngeo-query: cannot read " + source + "\n").c_str(), stderr);
     return zarngeo_cli::kExitIoError;
   }
   return zarngeo_cli::Interrupted() ? zarngeo_cli::kExitInterrupted : worst;
