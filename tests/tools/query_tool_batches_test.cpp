@@ -571,6 +571,40 @@ const char kPositionLine[] =
     R"("latitude":39.9042,"longitude":116.4074,"radius":550},"transfer":{"curlCode":0,)"
     R"("curlMessage":null,"httpStatus":200,"proxy":null,"cause":null},"attempts":1})";
 
+// An earlier run stopped while it wrote its last line: that line, cut short
+// and without its line feed, counts as missing (its URL is asked again, with
+// a note), while a whole last line that only lacks its line feed is read as
+// it is. A broken line that ends in a line feed is still refused (above).
+TEST(QueryToolResume, ALastLineCutShortIsAskedAgain) {
+  ResumeServers servers;
+  const std::vector<std::string> list = {servers.Ok(1), servers.Ok(2)};
+  const std::string first = WithUrl(kPositionLine, list[0]);
+  const std::string second = WithUrl(kPositionLine, list[1]);
+  ProgramOptions options;
+  options.input = Lines(list);
+  const std::string file = TempFile("resume_cut.jsonl");
+
+  ASSERT_TRUE(WriteFile(file, first + "\n" + second.substr(0, 40)));
+  const ProgramRun cut = RunTool({"--json", "--resume", file, "-"}, options);
+  EXPECT_TRUE(ExitedWith(cut, 0)) << cut.waitStatus << cut.err;
+  const std::vector<std::string> lines = LinesOf(cut.out);
+  ASSERT_EQ(lines.size(), 2U) << cut.out;
+  EXPECT_EQ(lines[0], first);
+  EXPECT_EQ(OutcomeAndAttempts(lines[1]), "position|1");
+  EXPECT_EQ(servers.log.Count("/ok/1"), 0U);
+  EXPECT_EQ(servers.log.Count("/ok/2"), 1U);
+  EXPECT_EQ(cut.err, "zarngeo-query: the resume file " + file +
+                         ", line 2, its last, is cut short: its URL is asked again\n");
+
+  ASSERT_TRUE(WriteFile(file, first + "\n" + second));
+  const ProgramRun whole = RunTool({"--json", "--resume", file, "-"}, options);
+  EXPECT_TRUE(ExitedWith(whole, 0)) << whole.waitStatus << whole.err;
+  EXPECT_EQ(whole.out, first + "\n" + second + "\n");
+  EXPECT_EQ(whole.err, "");
+  EXPECT_EQ(servers.log.Count("/ok/2"), 1U) << "a whole line asked again";
+  (void)std::remove(file.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, QueryToolBadResume,
     testing::Values(

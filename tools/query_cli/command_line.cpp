@@ -153,7 +153,8 @@ const OptionSpec kOptions[] = {
      "again: HTTP 429, 502, 503, 504 and --retry-code, URLs it\n"
      "lacks); the output is whole and in input order. A FILE that\n"
      "does not parse, or has lines of URLs the list lacks, is\n"
-     "refused with status 64",
+     "refused with status 64; a last line cut short (a stopped\n"
+     "run) is asked again",
      [](CommandLine& line, const std::string& value, double) { line.resumeFile = value; }},
     {"--version", 0, nullptr, ValueKind::kNone, 0, 0, false, nullptr,
      "print the versions of the tool, the library, libcurl and\n"

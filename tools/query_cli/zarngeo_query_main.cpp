@@ -207,7 +207,9 @@ bool ShowProgress(zarngeo_cli::Progress progress) {
 bool ResumedEntries(const CommandLine& line, zarngeo_cli::UrlLines& urls,
                     std::vector<zarngeo_cli::ListEntry>& entries, std::string& problem) {
   zarngeo_cli::EarlierRun earlier;
-  if (!earlier.Read(line.resumeFile, problem)) return false;
+  std::string note;
+  if (!earlier.Read(line.resumeFile, problem, note)) return false;
+  if (!note.empty()) (void)std::fputs(("zarngeo-query: " + note + "\n").c_str(), stderr);
   for (std::string url; urls.Next(url);) {
     zarngeo_cli::ListEntry entry;
     // Asked again whatever --retry would ask again, and what an interrupt
