@@ -182,11 +182,16 @@ void QueryLines(const ListRules& rules, const Pacing& pacing, Shared& shared) {
                                           std::chrono::duration<double>(*attempted.askAgainAfter));
       ++work.attempts;
       shared.retrying.emplace(due, std::move(work));
+      // A job with nothing to do waits for it to come due.
+      shared.lineWaiting.notify_one();
     } else {
       Finish(shared, work.line, std::move(attempted.report));
     }
-    // Jobs waiting for a retry to come due, or for the last attempt to end.
-    shared.lineWaiting.notify_all();
+    // The last attempt of the list ended: the jobs waiting for it may go.
+    if (shared.attempting == 0 && shared.inputEnded && shared.waiting.empty() &&
+        shared.retrying.empty()) {
+      shared.lineWaiting.notify_all();
+    }
   }
 }
 
