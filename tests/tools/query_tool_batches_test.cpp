@@ -350,6 +350,22 @@ TEST(QueryToolRetry, EveryRetryWaitsForItsRateTurn) {
   EXPECT_GE(SecondsBetween(times.front(), times.back()), 0.55);
 }
 
+// A server's Retry-After is held to 300 s, however long it asks for: what
+// --explain says of the wait a retry would take.
+TEST(QueryToolRetry, ARetryAfterIsHeldToFiveMinutes) {
+  LoopbackServer server([](httplib::Server& routes) {
+    routes.Get("/limited", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 429;
+      response.set_header("Retry-After", "99999");
+      response.set_content("slow down", "text/plain");
+    });
+  });
+  const ProgramRun run = RunTool({"--explain", server.Url("/limited")});
+  EXPECT_TRUE(ExitedWith(run, 1)) << run.waitStatus << run.err;
+  EXPECT_NE(run.out.find("it asks for a wait of 300 s (Retry-After)"), std::string::npos)
+      << run.out;
+}
+
 // A connection reset before any byte of the reply, then the answer: with
 // --retry 3 the URL is asked twice and gives its position.
 TEST(QueryToolRetry, ADroppedConnectionIsAskedAgain) {
