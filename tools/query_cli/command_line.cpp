@@ -128,10 +128,14 @@ const OptionSpec kOptions[] = {
     {"--retry", 0, "N", ValueKind::kCount, 0, kMaxRetries, false, "the number of retries",
      "ask a query again up to N more times (0 to 100, default 0)\n"
      "while what it got may still succeed: a failed transfer (not\n"
-     "a URL libcurl refuses, a body past 1 MiB or a certificate),\n"
-     "--max-time, HTTP 429, 502, 503 or 504, or a --retry-code;\n"
+     "a URL libcurl refuses, a body past 1 MiB, a certificate, TLS\n"
+     "to a plain-http port, a tunnel the proxy's rules refused),\n"
+     "--max-time, HTTP 408, 429, 502, 503 or 504, or a --retry-code;\n"
      "never a position, another service error or an unusable reply;\n"
-     "the line and the exit status are the last attempt's",
+     "the line and the exit status are the last attempt's. In a\n"
+     "list, a 429 or 503 cuts the start rate of every query to that\n"
+     "service (host and port) at once, and answers raise it again\n"
+     "gradually, never above --rate; the progress line shows it",
      [](CommandLine& line, const std::string&, double number) {
        line.retries = static_cast<int>(number);
      }},
