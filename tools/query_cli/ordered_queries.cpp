@@ -144,8 +144,11 @@ bool TakeWork(Shared& shared, std::unique_lock<std::mutex>& lock, Retrying& work
       if (shared.inputEnded && shared.attempting == 0) return false;
       shared.lineWaiting.wait(lock);
     } else {
-      shared.lineWaiting.wait_until(
-          lock, std::min(shared.retrying.begin()->first, Clock::now() + kInterruptCheck));
+      // A copy: another job may take the soonest retry, its key with it,
+      // while this one waits.
+      const Clock::time_point until =
+          std::min(shared.retrying.begin()->first, Clock::now() + kInterruptCheck);
+      shared.lineWaiting.wait_until(lock, until);
     }
   }
 }
