@@ -38,9 +38,12 @@ nghttp2_options=(
   -DHAVE_CLOCK_GETTIME=0
 )
 # NGHTTP2_STATICLIB: nghttp2.h declares its functions without dllimport, for
-# the static library.
+# the static library. HAS_ALPN: curl 7.88's Schannel code offers ALPN (and
+# with it HTTP/2 over https) only when built by MSVC 2013 or later, for its
+# SDK's declarations; mingw-w64's headers have them too (sspi.h), and
+# without ALPN no https server is ever asked for HTTP/2.
 curl_options=(
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB
+  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DHAS_ALPN=1"
   -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF
   -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF

@@ -91,7 +91,7 @@ const char* const kHelp =
     "             whole and in input order. A FILE that does not parse, or has\n"
     "             lines of URLs the list lacks, is refused with status 64\n"
     "  --version  print the versions of the tool, the library, libcurl and\n"
-    "             its TLS library, and exit\n"
+    "             the libraries of its TLS, HTTP/2 and gzip, and exit\n"
     "  -h, --help print this text and exit\n"
     "\n"
     "Forms: flat (0)   {\"errcode\":0,\"lat\":\"..\",\"lon\":\"..\",\"radius\":\"..\"}\n"
