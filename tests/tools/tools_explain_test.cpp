@@ -146,7 +146,7 @@ Explained ExplainAndCompare(const std::string& url, const std::string& form,
   return e;
 }
 
-const rapidjson::Value* Path(const rapidjson::Value& from, std::vector<const char*> names) {
+const rapidjson::Value* Path(const rapidjson::Value& from, const std::vector<const char*>& names) {
   const rapidjson::Value* at = &from;
   for (const char* name : names) {
     if (!at->IsObject() || !at->HasMember(name)) return nullptr;
@@ -449,7 +449,7 @@ TEST(QueryToolFailureHint, OneLineOnStandardErrorForOneUrl) {
   for (const auto& [url, hint] : failing) {
     for (const bool json : {false, true}) {
       const ToolRun run = json ? RunTool({"--json", url}) : RunTool({url});
-      EXPECT_EQ(run.err.rfind(hint, 0), 0u) << run.err;
+      EXPECT_EQ(run.err.rfind(hint, 0), 0U) << run.err;
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     }
   }

@@ -40,8 +40,8 @@ namespace zarngeo_test {
 namespace {
 
 // The stack a query may take beyond a bare GET's, in an optimised build and
-// in a debug one alike (docs/performance.md has what it takes). Under a sanitizer, frames carry redzones or move to the
-// sanitizer's own stack (detect_stack_use_after_return), which says nothing
+// in a debug one alike (docs/performance.md has what it takes). Under a sanitizer, frames carry
+// redzones or move to the sanitizer's own stack (detect_stack_use_after_return), which says nothing
 // about the library's: the peaks are printed and every reply's outcome
 // checked, but neither the bar nor the smallest stack is judged.
 #if defined(ZARNGEO_TEST_SANITIZED)
@@ -144,7 +144,7 @@ std::size_t PeakOfRun(Job& job, std::size_t size) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstack(&attributes, stack, size);
-  pthread_t thread;
+  pthread_t thread{};
   const int created = pthread_create(&thread, &attributes, &RunJob, &job);
   pthread_attr_destroy(&attributes);
   EXPECT_EQ(created, 0);
@@ -222,7 +222,7 @@ bool WorksOnTheSmallestStack(Job job) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kSmallestStack);
-    pthread_t thread;
+    pthread_t thread{};
     if (pthread_create(&thread, &attributes, &RunJob, &job) != 0) _exit(2);
     pthread_join(thread, nullptr);
     _exit(job.worked ? 0 : 1);

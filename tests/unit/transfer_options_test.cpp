@@ -45,6 +45,10 @@ extern "C" __attribute__((visibility("default"))) CURLcode curl_easy_setopt(CURL
 #pragma clang diagnostic pop
 #endif
   CURLcode code = CURLE_OK;
+  // clang's analyzer loses the va_start above (an enum as the last named
+  // parameter), and takes the branches, which read different types from the
+  // arguments, for the same.
+  // NOLINTBEGIN(clang-analyzer-valist.Uninitialized,bugprone-branch-clone)
   if (option < CURLOPTTYPE_OBJECTPOINT) {
     const long value = va_arg(arguments, long);
     {
@@ -59,6 +63,7 @@ extern "C" __attribute__((visibility("default"))) CURLcode curl_easy_setopt(CURL
   } else {
     code = real(handle, option, va_arg(arguments, curl_off_t));
   }
+  // NOLINTEND(clang-analyzer-valist.Uninitialized,bugprone-branch-clone)
   va_end(arguments);
   return code;
 }
