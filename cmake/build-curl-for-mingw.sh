@@ -65,6 +65,8 @@ fi
 # The Debian archive of the machine's release, as its own apt configuration
 # names it (one-line or deb822 sources alike), and the key its entry is
 # signed by; without Signed-By, apt's own trusted keys, as for the machine.
+# apt lists an entry's targets, and its archive's origin, once it has
+# fetched its lists (apt-get update).
 . /etc/os-release
 release=${VERSION_CODENAME:-}
 entry=""
@@ -123,19 +125,19 @@ unpack() {
 nghttp2_version=$(unpack nghttp2)
 curl_version=$(unpack curl)
 
-echo "build-curl-for-mingw: building $nghttp2_version for mingw ($jobs jobs)"
-cmake -S "$cache/source/nghttp2" -B "$cache/nghttp2-build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$cache/nghttp2" \
-  "${nghttp2_options[@]}" >"$cache/nghttp2-configure.log"
-cmake --build "$cache/nghttp2-build" -j "$jobs" >"$cache/nghttp2-build.log"
-cmake --install "$cache/nghttp2-build" >/dev/null
-
-echo "build-curl-for-mingw: building $curl_version for mingw ($jobs jobs)"
-cmake -S "$cache/source/curl" -B "$cache/curl-build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$cache/curl" \
-  "${curl_options[@]}" >"$cache/curl-configure.log"
-cmake --build "$cache/curl-build" -j "$jobs" >"$cache/curl-build.log"
-cmake --install "$cache/curl-build" >/dev/null
+# build NAME VERSION OPTION...: the unpacked source NAME built with mingw and
+# installed into CACHE_DIR/NAME.
+build() {
+  echo "build-curl-for-mingw: building $2 for mingw ($jobs jobs)"
+  cmake -S "$cache/source/$1" -B "$cache/$1-build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$cache/$1" "${@:3}" \
+    >"$cache/$1-configure.log"
+  cmake --build "$cache/$1-build" -j "$jobs" >"$cache/$1-build.log"
+  cmake --install "$cache/$1-build" >/dev/null
+}
+# nghttp2 first: curl's configure finds it in CACHE_DIR/nghttp2.
+build nghttp2 "$nghttp2_version" "${nghttp2_options[@]}"
+build curl "$curl_version" "${curl_options[@]}"
 # Their licences ask for the notices to go with every binary.
 cp "$cache/source/curl/COPYING" "$cache/curl/COPYING"
 cp "$cache/source/nghttp2/COPYING" "$cache/curl/COPYING.nghttp2"
