@@ -42,6 +42,7 @@ struct SessionCase {
   int tlsVersion;  // TLS1_3_VERSION, TLS1_2_VERSION
   std::vector<std::string> args;
   std::size_t requestsPerConnection;
+  int leastHandshakes;
   int mostHandshakes;
   int leastResumed;
   int mostResumed;
@@ -54,8 +55,9 @@ class QueryToolTlsSessions : public testing::TestWithParam<SessionCase> {};
 // 200 URLs. A server that keeps its connections sees a handshake a job (8).
 // One that ends each connection after its answer sees a handshake a URL,
 // none of them resumed from the session its predecessor left, on one job as
-// on eight; --no-reuse resumes none either, as a program calling
-// ZarnGeoQuery does.
+// on eight. --no-reuse opens a connection a URL and resumes none either, as
+// a program calling ZarnGeoQuery does, even from a server that would keep
+// them.
 TEST_P(QueryToolTlsSessions, ListKeepsConnectionsAndResumesNoSession) {
   const SessionCase& c = GetParam();
   ASSERT_NE(std::getenv("ZARNGEO_TEST_PKI"), nullptr) << "run through tls/with_test_root.sh";
@@ -84,6 +86,7 @@ TEST_P(QueryToolTlsSessions, ListKeepsConnectionsAndResumesNoSession) {
   EXPECT_TRUE(ExitedWith(run, 0)) << run.waitStatus << run.err;
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(server.requestCount(), 200);
+  EXPECT_GE(handshakes.load(), c.leastHandshakes);
   EXPECT_LE(handshakes.load(), c.mostHandshakes);
   EXPECT_GE(resumed.load(), c.leastResumed);
   EXPECT_LE(resumed.load(), c.mostResumed);
@@ -96,11 +99,12 @@ const std::vector<std::string> kFresh = {"--no-reuse", "-j", "8", "-"};
 INSTANTIATE_TEST_SUITE_P(
     Servers, QueryToolTlsSessions,
     testing::Values(
-        SessionCase{"Tls13KeptConnections", TLS1_3_VERSION, kShared, 1000, 8, 0, 0},
-        SessionCase{"Tls13EveryConnectionInFull", TLS1_3_VERSION, kOneJob, 1, 200, 0, 0},
-        SessionCase{"Tls12EveryConnectionInFull", TLS1_2_VERSION, kOneJob, 1, 200, 0, 0},
-        SessionCase{"Tls13EveryConnectionInFullOnEightJobs", TLS1_3_VERSION, kShared, 1, 200, 0, 0},
-        SessionCase{"Tls13NoReuse", TLS1_3_VERSION, kFresh, 1000, 200, 0, 0}),
+        SessionCase{"Tls13KeptConnections", TLS1_3_VERSION, kShared, 1000, 1, 8, 0, 0},
+        SessionCase{"Tls13EveryConnectionInFull", TLS1_3_VERSION, kOneJob, 1, 200, 200, 0, 0},
+        SessionCase{"Tls12EveryConnectionInFull", TLS1_2_VERSION, kOneJob, 1, 200, 200, 0, 0},
+        SessionCase{"Tls13EveryConnectionInFullOnEightJobs", TLS1_3_VERSION, kShared, 1, 200, 200,
+                    0, 0},
+        SessionCase{"Tls13NoReuse", TLS1_3_VERSION, kFresh, 1000, 200, 200, 0, 0}),
     [](const testing::TestParamInfo<SessionCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -99,7 +99,7 @@ std::string OutcomeAndAttempts(const std::string& line) {
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t end{}; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     lines.push_back(text.substr(start, end - start));
   }
   return lines;
@@ -184,7 +184,7 @@ TEST_P(QueryToolWaitInterrupted, CtrlCEndsTheWait) {
   ASSERT_TRUE(Pipe(in) && Pipe(out));
   std::vector<std::string> args = {"--json"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  args.push_back("-");
+  args.emplace_back("-");
   const pid_t pid = Spawn(ZARNGEO_QUERY_TOOL_PATH, args, in[0], out[1], out[1]);
   close(in[0]);
   close(out[1]);
@@ -419,8 +419,9 @@ TEST(QueryToolRetry, OwnWaitsDoubleFromTheRetryDelay) {
   const std::vector<Clock::time_point> times = log.Times("/busy");
   ASSERT_EQ(times.size(), 4U);
   double least = 0.2 * 0.8;
-  for (std::size_t i = 1; i < times.size(); ++i, least *= 2) {
+  for (std::size_t i = 1; i < times.size(); ++i) {
     EXPECT_GE(SecondsBetween(times[i - 1], times[i]), least) << i;
+    least *= 2;
   }
 }
 
@@ -451,8 +452,8 @@ TEST_P(QueryToolRetryRules, AskedAsOftenAsARetryCanChangeIt) {
   });
   std::vector<std::string> args = {"--json", "--retry", "3", "--retry-delay", "0.05"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  args.push_back("-");
-  args.push_back(c.form);
+  args.emplace_back("-");
+  args.emplace_back(c.form);
   ProgramOptions options;
   options.input = Lines({server.Url(c.path)});
   const ProgramRun run = RunTool(args, options);
@@ -492,15 +493,15 @@ class ResumeServers {
           });
         }),
         flaky_([this](int socket) {
-          (void)ReadRequestHead(socket);
+          static_cast<void>(ReadRequestHead(socket));
           if (flakyAsked++ == 0) {
             ResetOnClose(socket);
             return;
           }
           SendAll(socket, FlatResponse());
         }) {}
-  std::string Ok(int n) const { return service_.Url("/ok/" + std::to_string(n)); }
-  std::string Flaky() const { return flaky_.Url("/flaky"); }
+  [[nodiscard]] std::string Ok(int n) const { return service_.Url("/ok/" + std::to_string(n)); }
+  [[nodiscard]] std::string Flaky() const { return flaky_.Url("/flaky"); }
 
   RequestLog log;
   std::atomic<int> flakyAsked{0};

@@ -292,7 +292,7 @@ void PrintTo(const HintCase& c, std::ostream* out) { *out << c.name; }
 
 // The body of /long, and the first 512 of its bytes as --explain shows them.
 const std::string& LongBody() {
-  static const std::string body = "{\"errcode\":5,\"note\":\"" + std::string(1000, 'x') + "\"}";
+  static const std::string body = R"({"errcode":5,"note":")" + std::string(1000, 'x') + R"("})";
   return body;
 }
 const std::string& LongBodyShown() {
@@ -429,7 +429,7 @@ ProgramRun RunToolWith(const std::vector<std::string>& environment,
                                     "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u", "all_proxy",
                                     "-u", "ALL_PROXY"};
   words.insert(words.end(), environment.begin(), environment.end());
-  words.push_back(ZARNGEO_QUERY_TOOL_PATH);
+  words.emplace_back(ZARNGEO_QUERY_TOOL_PATH);
   words.insert(words.end(), args.begin(), args.end());
   return RunProgram("/usr/bin/env", words);
 }

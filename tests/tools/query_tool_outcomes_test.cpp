@@ -174,9 +174,9 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
   EXPECT_NE(help.output.find("usage: zarngeo-query [--json] [--max-time S] URL"),
             std::string::npos);
   EXPECT_NE(help.output.find("Exit status"), std::string::npos);
-  for (const char* flag : {"-j N, --jobs N", "--no-progress", "-m S, --max-time S",
-                           "SIGPIPE", "--rate N/s", "--retry N", "--retry-code C[,C...]",
-                           "--retry-delay S", "--resume FILE", "--no-reuse"}) {
+  for (const char* flag :
+       {"-j N, --jobs N", "--no-progress", "-m S, --max-time S", "SIGPIPE", "--rate N/s",
+        "--retry N", "--retry-code C[,C...]", "--retry-delay S", "--resume FILE", "--no-reuse"}) {
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
   }
 

@@ -89,7 +89,7 @@ class RunningTool {
   // The next line of its output within ten seconds; empty when none came.
   [[nodiscard]] std::string NextLine() const { return ReadLine(output_, 10); }
   // Everything it still writes, to its end (ten seconds at most).
-  std::string Rest() const {
+  [[nodiscard]] std::string Rest() const {
     std::string rest;
     for (std::string line; !(line = NextLine()).empty();) rest += line;
     return rest;

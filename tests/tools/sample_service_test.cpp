@@ -36,7 +36,7 @@ class SampleService {
     kill(pid_, SIGTERM);
     WaitFor(pid_, Clock::now() + std::chrono::seconds(10));
   }
-  const std::string& baseUrl() const { return baseUrl_; }
+  [[nodiscard]] const std::string& baseUrl() const { return baseUrl_; }
 
  private:
   pid_t pid_ = -1;
@@ -108,7 +108,7 @@ TEST(SampleServiceAddresses, ServesOnePortOnEachAddress) {
   ASSERT_GT(pid, 0);
   const std::string line = ReadLine(out[0], 5);
   close(out[0]);
-  ASSERT_EQ(line.rfind("http://127.0.0.1:", 0), 0u) << line;
+  ASSERT_EQ(line.rfind("http://127.0.0.1:", 0), 0U) << line;
   const std::string port = PortOf(line.substr(0, line.size() - 1));
   for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
     EXPECT_EQ(RunQueryTool(std::string("http://") + address + ":" + port + "/flat").exitStatus, 0)

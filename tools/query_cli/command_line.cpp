@@ -162,7 +162,7 @@ const OptionSpec kOptions[] = {
      [](CommandLine& line, const std::string& value, double) { line.resumeFile = value; }},
     {"--version", 0, nullptr, ValueKind::kNone, 0, 0, false, nullptr,
      "print the versions of the tool, the library, libcurl and\n"
-     "its TLS library, and exit",
+     "the libraries of its TLS, HTTP/2 and gzip, and exit",
      [](CommandLine& line, const std::string&, double) { line.action = Action::kVersion; }},
     {"--help", 'h', nullptr, ValueKind::kNone, 0, 0, false, nullptr, "print this text and exit",
      [](CommandLine& line, const std::string&, double) { line.action = Action::kHelp; }},
