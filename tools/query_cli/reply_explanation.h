@@ -63,9 +63,9 @@ class ReplyTeller final : public zarngeo::ParseObserver, public zarngeo::RulesOb
   std::optional<std::int32_t> refusalCode;
 
  private:
-  std::string Describe(const zarngeo::ReplyMember& member) const;
-  std::string Step(const char* name, const zarngeo::ReplyMember& member) const;
-  bool IsNumber(const zarngeo::ReplyMember& member) const;
+  [[nodiscard]] std::string Describe(const zarngeo::ReplyMember& member) const;
+  [[nodiscard]] std::string Step(const char* name, const zarngeo::ReplyMember& member) const;
+  [[nodiscard]] bool IsNumber(const zarngeo::ReplyMember& member) const;
   void Tell(const zarngeo::RuleStep& step);
   void NumbersHint();
   void OtherFormHint();
