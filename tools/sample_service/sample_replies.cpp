@@ -41,7 +41,7 @@ void ServeChunked(httplib::Server& server, const char* path, std::string_view bo
 // With a Content-Length, written in pieces cut at `cuts` with a pause after
 // each, so they reach the client as separate reads.
 void ServeSplit(httplib::Server& server, const char* path, std::string_view body,
-                std::vector<std::size_t> cuts) {
+                const std::vector<std::size_t>& cuts) {
   server.Get(path, [body, cuts](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(
         body.size(), kJson, [body, cuts](std::size_t offset, std::size_t, httplib::DataSink& sink) {
