@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
   long port = 0;
   long seconds = 600;
   long addresses = 1;
-  for (int i = 1; i < argc; ++i) {
+  // Every option but --help takes a value.
+  for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       (void)std::fputs(kUsage, stdout);
@@ -116,7 +117,6 @@ int main(int argc, char** argv) {
       (void)std::fputs(kUsage, stderr);
       return 64;
     }
-    ++i;
   }
 
   // Signals are taken by sigtimedwait below, never by a handler.
