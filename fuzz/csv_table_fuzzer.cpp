@@ -50,7 +50,8 @@ class PlainReading {
     if (at_ == text_.size()) return false;
     record = CsvRecord{};
     record.offset = at_;
-    record.line = 1 + static_cast<std::uint64_t>(std::count(text_.begin(), text_.begin() + at_, '\n'));
+    record.line =
+        1 + static_cast<std::uint64_t>(std::count(text_.begin(), text_.begin() + at_, '\n'));
     const std::size_t start = at_;
     if (LineEndAt(at_) != std::string::npos) {
       EndRecord(record, start);  // an empty line: no fields

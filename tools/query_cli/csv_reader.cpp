@@ -7,7 +7,7 @@ namespace zarngeo_cli {
 namespace {
 
 // Bytes asked of the input at a time.
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 enum class State {
@@ -75,7 +75,8 @@ CsvReader::Result CsvReader::Next(CsvRecord& record) {
     if (!Has(i)) break;
     const char c = buffer_[i];
     // A line end outside quotes ends the record: LF, or CR with LF after it.
-    if (state != State::kQuoted && (c == '\n' || (c == '\r' && Has(i + 1) && buffer_[i + 1] == '\n'))) {
+    if (state != State::kQuoted &&
+        (c == '\n' || (c == '\r' && Has(i + 1) && buffer_[i + 1] == '\n'))) {
       // An empty line has no field at all; otherwise the last field ends here.
       if (state != State::kFieldStart || i != start) endField();
       record.bytes.assign(buffer_, start, i - start);

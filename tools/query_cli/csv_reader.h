@@ -56,8 +56,8 @@ class CsvReader {
   ReadBytes read_;
   char delimiter_;
   std::string buffer_;
-  std::vector<char> chunk_;  // what one read gives, before it joins buffer_
-  std::size_t position_ = 0;       // the next byte of buffer_ to read
+  std::vector<char> chunk_;         // what one read gives, before it joins buffer_
+  std::size_t position_ = 0;        // the next byte of buffer_ to read
   std::uint64_t bufferOffset_ = 0;  // of buffer_[0] in the input
   std::uint64_t line_ = 1;
   bool started_ = false;

@@ -46,9 +46,9 @@ bool AppendedColumnNames(const std::vector<std::string>& header, const std::stri
 }
 
 void AppendCsvField(std::string& out, std::string_view field, char delimiter, bool onlyField) {
-  const bool quoted = field.find_first_of(std::string{'"', '\r', '\n', delimiter}) !=
-                          std::string_view::npos ||
-                      (onlyField && field.empty());
+  const bool quoted =
+      field.find_first_of(std::string{'"', '\r', '\n', delimiter}) != std::string_view::npos ||
+      (onlyField && field.empty());
   if (!quoted) {
     out += field;
     return;

@@ -24,8 +24,7 @@ class UrlTemplate {
   // characters of RFC 3986 kept, every other byte as %XX), as its bytes
   // stand. False, with `problem`, when libcurl refuses a field (past its
   // 8 MB input limit, or out of memory).
-  bool Expand(const std::vector<std::string>& fields, std::string& url,
-              std::string& problem) const;
+  bool Expand(const std::vector<std::string>& fields, std::string& url, std::string& problem) const;
 
  private:
   struct Part {
