@@ -57,7 +57,9 @@ CURLcode GiveSharedStore(CURL* /*handle*/, void* context, void* /*unused*/) noex
 #endif
 
 // The careful client's body, up to the library's cap.
-struct KeptBody {
+// inFrame is written before it is read; zeroing it would add to what is
+// measured.
+struct KeptBody {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   static constexpr std::size_t kCap = std::size_t{1} << 20;
   char inFrame[1024];
   std::size_t size = 0;

@@ -39,8 +39,10 @@ std::vector<ReplyCase> ReplyCases() {
       {"nested", zarngeo::kReplyFormNested, std::string(zarngeo_sample::kTypicalNestedReply)},
       {"sized_1000", zarngeo::kReplyFormFlat, zarngeo_sample::SizedFlatReply(1000)},
       {"sized_4000", zarngeo::kReplyFormFlat, zarngeo_sample::SizedFlatReply(4000)},
-      {"sized_16KiB", zarngeo::kReplyFormFlat, zarngeo_sample::SizedFlatReply(16 * 1024)},
-      {"sized_1MiB", zarngeo::kReplyFormFlat, zarngeo_sample::SizedFlatReply(1024 * 1024)},
+      {"sized_16KiB", zarngeo::kReplyFormFlat,
+       zarngeo_sample::SizedFlatReply(std::size_t{16} * 1024)},
+      {"sized_1MiB", zarngeo::kReplyFormFlat,
+       zarngeo_sample::SizedFlatReply(std::size_t{1024} * 1024)},
   };
 }
 
@@ -70,7 +72,7 @@ void Interpret(benchmark::State& state, const ReplyCase& reply) {
 }
 
 void ReplyPath(benchmark::State& state, const ReplyCase& reply) {
-  constexpr std::size_t kPiece = 16 * 1024;  // CURL_MAX_WRITE_SIZE
+  constexpr std::size_t kPiece = std::size_t{16} * 1024;  // CURL_MAX_WRITE_SIZE
   zarngeo::GeoQueryState outcome;
   outcome.replyForm = reply.form;
   bool failed = false;

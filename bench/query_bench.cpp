@@ -100,7 +100,7 @@ void Paired(benchmark::State& state, const std::vector<std::string>& urls, int r
     first = (first + 1) % kKinds;
   }
   if (failed) state.SkipWithError("a query failed");
-  const double rounds = static_cast<double>(state.iterations());
+  const auto rounds = static_cast<double>(state.iterations());
   const auto micros = [rounds](Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count() / rounds;
   };

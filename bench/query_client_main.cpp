@@ -95,8 +95,8 @@ bool QueryTransferOnly(const char* url) {
 enum class Mode { kLibrary, kLibraryNewThread, kTransfer, kBare, kCareful, kNaive };
 
 struct ModeName {
-  const char* name;
-  Mode mode;
+  const char* name = nullptr;
+  Mode mode = Mode::kLibrary;
   zarngeo_bench::BareOptions options;
 };
 

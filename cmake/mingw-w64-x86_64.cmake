@@ -11,8 +11,14 @@ set(CMAKE_RC_COMPILER ${ZARNGEO_MINGW_TRIPLET}-windres)
 set(CMAKE_AR /usr/bin/${ZARNGEO_MINGW_TRIPLET}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB /usr/bin/${ZARNGEO_MINGW_TRIPLET}-ranlib CACHE FILEPATH "")
 
-# Debian puts the 64-bit loader here, not on PATH.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# Debian's 64-bit loader (/usr/lib/wine/wine64, not on PATH), started with
+# address-space randomisation off so that it cannot fail to start (see the
+# script).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine64-fixed-layout.sh)
+
+# zlib as the static libz.a of Debian's libz-mingw-w64-dev, never the import
+# library of zlib1.dll (libcurl for mingw is linked with it).
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Headers and libraries come from the mingw sysroot and from the prefixes
 # given in CMAKE_PREFIX_PATH (appended to the root path), never from the

@@ -38,7 +38,7 @@ namespace {
 constexpr unsigned char kFill = 0xAA;
 
 [[noreturn]] void Broken(const char* invariant) {
-  std::fprintf(stderr, "invariant broken: %s\n", invariant);
+  static_cast<void>(std::fprintf(stderr, "invariant broken: %s\n", invariant));
   std::abort();
 }
 
@@ -119,9 +119,11 @@ GeoQueryResult PlainOutcome(const char* text, std::int16_t form) {
 
 bool SameOutcome(const GeoQueryResult& a, const GeoQueryResult& b) {
   // Coordinates bit for bit: -0.0 and 0.0 are different answers here.
+  // NOLINTBEGIN(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
   return a.code == b.code && a.coordKind == b.coordKind && a.radius == b.radius &&
          std::memcmp(&a.latitude, &b.latitude, sizeof a.latitude) == 0 &&
          std::memcmp(&a.longitude, &b.longitude, sizeof a.longitude) == 0;
+  // NOLINTEND(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
 }
 
 // The explanation of `body` in `form` by the observed build, against the

@@ -34,7 +34,7 @@ static const struct HostCase kCases[] = {
  * `wholeRecord` every byte must still hold the fill (nothing written at all). */
 static int KeepsFill(const GeoQueryResult* record, int wholeRecord) {
   const unsigned char* bytes = (const unsigned char*)record;
-  size_t i;
+  size_t i = 0;
   for (i = 0; i < sizeof *record; ++i) {
     const int written = i < 4 || (i >= 8 && i < 26);
     if ((wholeRecord || !written) && bytes[i] != FILL) return 0;
@@ -45,7 +45,7 @@ static int KeepsFill(const GeoQueryResult* record, int wholeRecord) {
 static int CheckCase(const char* baseUrl, const struct HostCase* c) {
   char url[512];
   GeoQueryResult record;
-  int32_t status;
+  int32_t status = 0;
   snprintf(url, sizeof url, "%s%s", baseUrl, c->path);
   memset(&record, FILL, sizeof record);
   status = ZarnGeoQuery(url, c->kind, &record);
@@ -72,7 +72,7 @@ static int CheckCase(const char* baseUrl, const struct HostCase* c) {
 /* A refused connection and an empty URL both answer -1 and write nothing. */
 static int CheckUnwritten(const char* url) {
   GeoQueryResult record;
-  int32_t status;
+  int32_t status = 0;
   memset(&record, FILL, sizeof record);
   status = ZarnGeoQuery(url, ZARNGEO_REPLY_FLAT, &record);
   if (status != -1 || !KeepsFill(&record, 1)) {
@@ -95,7 +95,7 @@ static void Count(int ok) {
 
 int main(void) {
   const char* baseUrl = getenv("ZARNGEO_SAMPLE_URL");
-  size_t i;
+  size_t i = 0;
   if (baseUrl == NULL || baseUrl[0] == '\0') {
     fputs("c_host: ZARNGEO_SAMPLE_URL is not set\n", stderr);
     return 2;

@@ -24,7 +24,7 @@ void ServeReply(httplib::Server& server, const std::string& path, ServedReply re
     response.status = shared->status;
     if (!shared->location.empty()) response.set_header("Location", shared->location);
     if (shared->chunkSizes.empty()) {
-      response.set_content(shared->body, shared->contentType.c_str());
+      response.set_content(shared->body, shared->contentType);
       return;
     }
     response.set_chunked_content_provider(
@@ -102,9 +102,11 @@ std::string RefusingUrl() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  const bool taken = fd >= 0 &&
+                     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!taken) throw std::runtime_error("cannot take a free port on 127.0.0.1");
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
 }
 

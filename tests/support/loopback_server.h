@@ -45,11 +45,11 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  std::string Url(const std::string& path) const;
+  [[nodiscard]] std::string Url(const std::string& path) const;
   // The port it listens on (on 127.0.0.1).
-  int port() const { return port_; }
+  [[nodiscard]] int port() const { return port_; }
   // Requests received so far, on any route.
-  int requestCount() const { return requests_.load(); }
+  [[nodiscard]] int requestCount() const { return requests_.load(); }
 
  private:
   void Start(const std::function<void(httplib::Server&)>& addRoutes);

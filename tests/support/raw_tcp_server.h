@@ -26,7 +26,7 @@ class RawTcpServer {
   RawTcpServer(const RawTcpServer&) = delete;
   RawTcpServer& operator=(const RawTcpServer&) = delete;
 
-  std::string Url(const std::string& path, const std::string& scheme = "http") const;
+  [[nodiscard]] std::string Url(const std::string& path, const std::string& scheme = "http") const;
 
  private:
   std::function<void(int)> script_;

@@ -33,6 +33,10 @@ extern "C" __attribute__((visibility("default"))) CURLcode curl_easy_setopt(CURL
 #endif
   long value = 0;
   CURLcode code = CURLE_OK;
+  // clang's analyzer loses the va_start above (an enum as the last named
+  // parameter), and takes the branches, which read different types from the
+  // arguments, for the same.
+  // NOLINTBEGIN(clang-analyzer-valist.Uninitialized,bugprone-branch-clone)
   if (option < CURLOPTTYPE_OBJECTPOINT) {
     value = va_arg(arguments, long);
     code = real(handle, option, value);
@@ -41,6 +45,7 @@ extern "C" __attribute__((visibility("default"))) CURLcode curl_easy_setopt(CURL
   } else {
     code = real(handle, option, va_arg(arguments, curl_off_t));
   }
+  // NOLINTEND(clang-analyzer-valist.Uninitialized,bugprone-branch-clone)
   va_end(arguments);
   const std::lock_guard<std::mutex> lock(g_mutex);
   g_options[option] = value;

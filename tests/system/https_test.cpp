@@ -196,8 +196,10 @@ class TlsResetServer {
   TlsResetServer(const TlsResetServer&) = delete;
   TlsResetServer& operator=(const TlsResetServer&) = delete;
 
-  std::string Url(const std::string& path) const { return server_.Url(path, "https"); }
-  int handshakes() const { return handshakes_.load(); }
+  [[nodiscard]] std::string Url(const std::string& path) const {
+    return server_.Url(path, "https");
+  }
+  [[nodiscard]] int handshakes() const { return handshakes_.load(); }
 
  private:
   void Serve(int socket) {

@@ -48,7 +48,7 @@ const std::string kOnlyAStatusLine = "HTTP/1.1 200 OK\r\n";
 // Reads up to the blank line that ends a head (bounded), and returns it.
 std::string ReadHead(int socket) {
   std::string head;
-  char byte;
+  char byte{};
   while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos &&
          ::recv(socket, &byte, 1, 0) == 1) {
     head += byte;
@@ -57,7 +57,7 @@ std::string ReadHead(int socket) {
 }
 
 // Connects to "127.0.0.1:port" or "[::1]:port"; -1 when nothing answers.
-int ConnectTo(std::string authority) {
+int ConnectTo(const std::string& authority) {
   const std::size_t colon = authority.rfind(':');
   if (colon == std::string::npos) return -1;
   const std::string port = authority.substr(colon + 1);
@@ -153,8 +153,8 @@ class LoopbackProxy {
                         "\r\nConnection: close\r\n\r\n");
     std::string reply;
     char piece[4096];
-    ssize_t got;
-    while (reply.size() < (1u << 20) && (got = ::recv(origin, piece, sizeof piece, 0)) > 0) {
+    ssize_t got{};
+    while (reply.size() < (1U << 20) && (got = ::recv(origin, piece, sizeof piece, 0)) > 0) {
       reply.append(piece, static_cast<std::size_t>(got));
     }
     ::close(origin);
@@ -190,7 +190,9 @@ class Origin {
   Origin(const Origin&) = delete;
   Origin& operator=(const Origin&) = delete;
 
-  std::string Url() const { return server_->Url("/geo", context_ ? "https" : "http"); }
+  [[nodiscard]] std::string Url() const {
+    return server_->Url("/geo", context_ ? "https" : "http");
+  }
 
  private:
   void Serve(int socket) {

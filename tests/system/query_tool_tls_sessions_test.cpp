@@ -40,6 +40,7 @@ struct SessionCase {
   int tlsVersion;  // TLS1_3_VERSION, TLS1_2_VERSION
   std::vector<std::string> args;
   std::size_t requestsPerConnection;
+  int leastHandshakes;
   int mostHandshakes;
   int leastResumed;
   int mostResumed;
@@ -54,7 +55,8 @@ class QueryToolTlsSessions : public testing::TestWithParam<SessionCase> {};
 // each after the first resuming the session its predecessor left: counted
 // on one job, where that is exact (jobs that start handshakes at the same
 // moment may each be given a session that the server then declines for one
-// of them). --no-reuse resumes none, as a program calling ZarnGeoQuery does.
+// of them). --no-reuse opens a connection a URL and resumes none, as a
+// program calling ZarnGeoQuery does, even from a server that would keep them.
 TEST_P(QueryToolTlsSessions, ListResumesWhatItCannotKeep) {
   const SessionCase& c = GetParam();
   ASSERT_NE(std::getenv("ZARNGEO_TEST_PKI"), nullptr) << "run through tls/with_test_root.sh";
@@ -83,6 +85,7 @@ TEST_P(QueryToolTlsSessions, ListResumesWhatItCannotKeep) {
   EXPECT_TRUE(ExitedWith(run, 0)) << run.waitStatus << run.err;
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(server.requestCount(), 200);
+  EXPECT_GE(handshakes.load(), c.leastHandshakes);
   EXPECT_LE(handshakes.load(), c.mostHandshakes);
   EXPECT_GE(resumed.load(), c.leastResumed);
   EXPECT_LE(resumed.load(), c.mostResumed);
@@ -94,10 +97,11 @@ const std::vector<std::string> kFresh = {"--no-reuse", "-j", "8", "-"};
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, QueryToolTlsSessions,
-    testing::Values(SessionCase{"Tls13KeptConnections", TLS1_3_VERSION, kShared, 1000, 8, 0, 8},
-                    SessionCase{"Tls13ResumedSessions", TLS1_3_VERSION, kOneJob, 1, 200, 199, 199},
-                    SessionCase{"Tls12ResumedSessions", TLS1_2_VERSION, kOneJob, 1, 200, 199, 199},
-                    SessionCase{"Tls13NoReuse", TLS1_3_VERSION, kFresh, 1000, 200, 0, 0}),
+    testing::Values(
+        SessionCase{"Tls13KeptConnections", TLS1_3_VERSION, kShared, 1000, 1, 8, 0, 8},
+        SessionCase{"Tls13ResumedSessions", TLS1_3_VERSION, kOneJob, 1, 200, 200, 199, 199},
+        SessionCase{"Tls12ResumedSessions", TLS1_2_VERSION, kOneJob, 1, 200, 200, 199, 199},
+        SessionCase{"Tls13NoReuse", TLS1_3_VERSION, kFresh, 1000, 200, 200, 0, 0}),
     [](const testing::TestParamInfo<SessionCase>& param) { return param.param.name; });
 
 }  // namespace

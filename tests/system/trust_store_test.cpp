@@ -160,8 +160,10 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/geo"; }
-  bool running() const { return port_ > 0; }
+  [[nodiscard]] std::string Url() const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/geo";
+  }
+  [[nodiscard]] bool running() const { return port_ > 0; }
 
  private:
   pid_t pid_ = -1;
@@ -324,15 +326,15 @@ class StoreFiles {
   StoreFiles(const StoreFiles&) = delete;
   StoreFiles& operator=(const StoreFiles&) = delete;
 
-  bool Ready() const {
+  [[nodiscard]] bool Ready() const {
     return !root_.empty() && withoutRoot_.size() + root_.size() == original_.size() &&
            renamed_.size() == original_.size() && renamed_ != original_;
   }
 
-  const std::string& original() const { return original_; }
-  const std::string& withoutRoot() const { return withoutRoot_; }
-  const std::string& renamed() const { return renamed_; }
-  const std::string& bundle() const { return bundle_; }
+  [[nodiscard]] const std::string& original() const { return original_; }
+  [[nodiscard]] const std::string& withoutRoot() const { return withoutRoot_; }
+  [[nodiscard]] const std::string& renamed() const { return renamed_; }
+  [[nodiscard]] const std::string& bundle() const { return bundle_; }
 
   void RenameOver(const std::string& text) {
     const std::string next = bundle_ + ".next";

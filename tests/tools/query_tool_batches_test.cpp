@@ -99,7 +99,7 @@ std::string OutcomeAndAttempts(const std::string& line) {
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t end{}; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     lines.push_back(text.substr(start, end - start));
   }
   return lines;
@@ -184,7 +184,7 @@ TEST_P(QueryToolWaitInterrupted, CtrlCEndsTheWait) {
   ASSERT_TRUE(Pipe(in) && Pipe(out));
   std::vector<std::string> args = {"--json"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  args.push_back("-");
+  args.emplace_back("-");
   const pid_t pid = Spawn(ZARNGEO_QUERY_TOOL_PATH, args, in[0], out[1], out[1]);
   close(in[0]);
   close(out[1]);
@@ -370,8 +370,9 @@ TEST(QueryToolRetry, OwnWaitsDoubleFromTheRetryDelay) {
   const std::vector<Clock::time_point> times = log.Times("/busy");
   ASSERT_EQ(times.size(), 4U);
   double least = 0.2 * 0.8;
-  for (std::size_t i = 1; i < times.size(); ++i, least *= 2) {
+  for (std::size_t i = 1; i < times.size(); ++i) {
     EXPECT_GE(SecondsBetween(times[i - 1], times[i]), least) << i;
+    least *= 2;
   }
 }
 
@@ -402,8 +403,8 @@ TEST_P(QueryToolRetryRules, AskedAsOftenAsARetryCanChangeIt) {
   });
   std::vector<std::string> args = {"--json", "--retry", "3", "--retry-delay", "0.05"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  args.push_back("-");
-  args.push_back(c.form);
+  args.emplace_back("-");
+  args.emplace_back(c.form);
   ProgramOptions options;
   options.input = Lines({server.Url(c.path)});
   const ProgramRun run = RunTool(args, options);
@@ -443,15 +444,15 @@ class ResumeServers {
           });
         }),
         flaky_([this](int socket) {
-          (void)ReadRequestHead(socket);
+          static_cast<void>(ReadRequestHead(socket));
           if (flakyAsked++ == 0) {
             ResetOnClose(socket);
             return;
           }
           SendAll(socket, FlatResponse());
         }) {}
-  std::string Ok(int n) const { return service_.Url("/ok/" + std::to_string(n)); }
-  std::string Flaky() const { return flaky_.Url("/flaky"); }
+  [[nodiscard]] std::string Ok(int n) const { return service_.Url("/ok/" + std::to_string(n)); }
+  [[nodiscard]] std::string Flaky() const { return flaky_.Url("/flaky"); }
 
   RequestLog log;
   std::atomic<int> flakyAsked{0};
@@ -495,6 +496,42 @@ TEST(QueryToolResume, AsksOnlyWhatTheEarlierRunLeftOpen) {
   EXPECT_EQ(servers.flakyAsked.load(), 2);
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(servers.log.Count("/ok/" + std::to_string(n)), 1U) << n;
   EXPECT_EQ(servers.log.Count("/ok/5"), 1U);
+  (void)std::remove(file.c_str());
+}
+
+// A nested refusal whose "infocode" --retry-code names is asked again by
+// --retry and, from its --json line, by --resume alike; without the code,
+// by neither.
+TEST(QueryToolResume, ANamedNestedRefusalIsAskedAgainAsRetryWould) {
+  std::atomic<int> asked{0};
+  LoopbackServer service([&asked](httplib::Server& routes) {
+    routes.Get("/denied", [&asked](const httplib::Request&, httplib::Response& r) {
+      ++asked;
+      r.set_content(R"({"status":"0","info":"DAILY_QUERY_OVER_LIMIT","infocode":"10044"})",
+                    "application/json");
+    });
+  });
+  const std::string url = service.Url("/denied");
+  ProgramOptions options;
+  options.input = Lines({url});
+  const ProgramRun retried = RunTool(
+      {"--json", "--retry", "1", "--retry-delay", "0", "--retry-code", "10044", "-", "nested"},
+      options);
+  EXPECT_TRUE(ExitedWith(retried, 1)) << retried.waitStatus;
+  EXPECT_EQ(OutcomeAndAttempts(LinesOf(retried.out).at(0)), "unusable_reply|2");
+  EXPECT_EQ(asked.exchange(0), 2);
+
+  const std::string file = TempFile("resume_refusal.jsonl");
+  ASSERT_TRUE(WriteFile(file, retried.out));
+  const ProgramRun kept = RunTool({"--json", "--resume", file, "-", "nested"}, options);
+  EXPECT_TRUE(ExitedWith(kept, 1)) << kept.waitStatus << kept.err;
+  EXPECT_EQ(kept.out, retried.out);
+  EXPECT_EQ(asked.exchange(0), 0);
+  const ProgramRun resumed =
+      RunTool({"--json", "--retry-code", "10044", "--resume", file, "-", "nested"}, options);
+  EXPECT_TRUE(ExitedWith(resumed, 1)) << resumed.waitStatus << resumed.err;
+  EXPECT_EQ(OutcomeAndAttempts(LinesOf(resumed.out).at(0)), "unusable_reply|1");
+  EXPECT_EQ(asked.load(), 1);
   (void)std::remove(file.c_str());
 }
 

@@ -49,6 +49,23 @@ void Silence(int socket) {
   ReadRequestHead(socket);
   WaitForClose(socket);
 }
+// Status lines of HTTP versions libcurl does not take.
+void Http12(int socket) {
+  ReadRequestHead(socket);
+  SendAll(socket, "HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+}
+void Http3(int socket) {
+  ReadRequestHead(socket);
+  SendAll(socket, "HTTP/3 200\r\nContent-Length: 2\r\n\r\n{}");
+}
+// A plain-http server, as nginx's listen without ssl answers a TLS hello.
+void PlainHttpOnly(int socket) {
+  char hello[512];
+  (void)read(socket, hello, sizeof hello);
+  SendAll(socket,
+          "HTTP/1.1 400 Bad Request\r\nServer: nginx\r\nContent-Type: text/html\r\n"
+          "Content-Length: 0\r\nConnection: close\r\n\r\n");
+}
 
 // "127.0.0.1 port 41234" of a loopback URL.
 std::string PlaceOf(const std::string& url) {
@@ -87,6 +104,7 @@ struct CauseCase {
   int curlCode;
   const char* hint;     // in --explain
   const char* notHint;  // never in --explain
+  bool https = false;   // the server's URL with https://
 };
 
 void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.name; }
@@ -98,7 +116,8 @@ TEST_P(TransferCause, NamedOnThePlainLineInJsonAndExplained) {
   const CauseCase& c = GetParam();
   std::unique_ptr<RawTcpServer> server;
   if (c.script) server = std::make_unique<RawTcpServer>(c.script);
-  const std::string url = server ? server->Url("/flat") : RefusingUrl() + "flat";
+  const std::string url =
+      server ? server->Url("/flat", c.https ? "https" : "http") : RefusingUrl() + "flat";
   const std::string line = WithPlace(c.line, PlaceOf(url));
   std::vector<std::string> args = c.flags;
   args.push_back(url);
@@ -186,7 +205,38 @@ INSTANTIATE_TEST_SUITE_P(
                   "timed out: no whole reply from PLACE within --max-time 0.5 s (libcurl 28)",
                   28,
                   "accepted the connection but sent nothing",
-                  "half a head"}),
+                  "half a head"},
+        // libcurl answers these with the code of a refused scheme.
+        CauseCase{"UnsupportedHttpVersion",
+                  Http12,
+                  {},
+                  3,
+                  "transfer_failed",
+                  "transfer failed: the reply from PLACE is of an HTTP version libcurl does not "
+                  "take (libcurl 1)",
+                  1,
+                  "names an HTTP version libcurl does not take (Unsupported HTTP version (1.2)",
+                  "refused the scheme"},
+        CauseCase{"Http3OverTcp",
+                  Http3,
+                  {},
+                  3,
+                  "transfer_failed",
+                  "transfer failed: the reply from PLACE is of an HTTP version libcurl does not "
+                  "take (libcurl 1)",
+                  1,
+                  "names an HTTP version libcurl does not take",
+                  "is not queried"},
+        CauseCase{"HttpsToAPlainHttpPort",
+                  PlainHttpOnly,
+                  {},
+                  3,
+                  "transfer_failed",
+                  "transfer failed: the TLS handshake with PLACE failed (libcurl 35)",
+                  35,
+                  "when the port serves plain http",
+                  "not trusted",
+                  true}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The cause comes from the transfer itself: no second request is sent to
@@ -200,7 +250,8 @@ TEST(TransferCauseFromTheOneTransfer, TheServerSeesOneRequest) {
   const ProgramRun run = RunTool({server.Url("/flat")});
   EXPECT_TRUE(ExitedWith(run, 3));
   EXPECT_EQ(run.out, "transfer failed: the reply ended inside its head (HTTP 200)\n");
-  EXPECT_EQ(run.err, "zarngeo-query: transfer failed; run it again with --explain to see why\n");
+  // The cause is on the line: no pointer to a second query with --explain.
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(requests.load(), 1);
 }
 
@@ -241,7 +292,7 @@ void PrintTo(const HintCase& c, std::ostream* out) { *out << c.name; }
 
 // The body of /long, and the first 512 of its bytes as --explain shows them.
 const std::string& LongBody() {
-  static const std::string body = "{\"errcode\":5,\"note\":\"" + std::string(1000, 'x') + "\"}";
+  static const std::string body = R"({"errcode":5,"note":")" + std::string(1000, 'x') + R"("})";
   return body;
 }
 const std::string& LongBodyShown() {
@@ -378,20 +429,52 @@ ProgramRun RunToolWith(const std::vector<std::string>& environment,
                                     "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u", "all_proxy",
                                     "-u", "ALL_PROXY"};
   words.insert(words.end(), environment.begin(), environment.end());
-  words.push_back(ZARNGEO_QUERY_TOOL_PATH);
+  words.emplace_back(ZARNGEO_QUERY_TOOL_PATH);
   words.insert(words.end(), args.begin(), args.end());
   return RunProgram("/usr/bin/env", words);
+}
+
+// squid 5's answer to a CONNECT whose server refused the connection.
+void SquidConnectFailed(int socket) {
+  ReadRequestHead(socket);
+  const std::string page = "<html><body>ERR_CONNECT_FAIL</body></html>\n";
+  SendAll(socket,
+          "HTTP/1.1 503 Service Unavailable\r\nServer: squid/5.7\r\n"
+          "Mime-Version: 1.0\r\nContent-Type: text/html;charset=utf-8\r\n"
+          "Content-Length: " +
+              std::to_string(page.size()) +
+              "\r\nX-Squid-Error: ERR_CONNECT_FAIL 111\r\n"
+              "Via: 1.1 proxy (squid/5.7)\r\nConnection: keep-alive\r\n\r\n" +
+              page);
+}
+// squid's answer to a CONNECT its rules forbid.
+void SquidAccessDenied(int socket) {
+  ReadRequestHead(socket);
+  SendAll(socket,
+          "HTTP/1.1 403 Forbidden\r\nServer: squid/5.7\r\nContent-Length: 0\r\n"
+          "X-Squid-Error: ERR_ACCESS_DENIED 0\r\nVia: 1.1 proxy (squid/5.7)\r\n"
+          "Connection: keep-alive\r\n\r\n");
+}
+// tinyproxy 1.11's, whatever kept it from the server.
+void TinyproxyUnableToConnect(int socket) {
+  ReadRequestHead(socket);
+  const std::string page = "<html><head><title>500 Unable to connect</title></head></html>\n";
+  SendAll(socket,
+          "HTTP/1.0 500 Unable to connect\r\nServer: tinyproxy/1.11.1\r\n"
+          "Content-Type: text/html\r\nConnection: close\r\n\r\n" +
+              page);
 }
 
 struct ProxyCase {
   const char* name;
   std::function<void(int)> proxyScript;  // none: nothing listens there
   bool https;                            // the origin's scheme
-  bool noProxyForLoopback;
+  const char* noProxy;                   // no_proxy, when set
   int exitStatus;
   const char* line;  // PROXY stands for the proxy's URL, PLACE for the origin's place
   std::vector<const char*> said;
   std::vector<const char*> notSaid;
+  std::vector<std::string> flags = {};
 };
 
 void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
@@ -410,7 +493,9 @@ TEST_P(ThroughAProxy, TheCauseAndTheHintsNameWhatTheProxyDid) {
   const std::string url = c.https ? "https://127.0.0.1:1/flat" : origin.Url("/flat");
   std::vector<std::string> environment = {std::string(c.https ? "https_proxy=" : "http_proxy=") +
                                           proxyUrl};
-  if (c.noProxyForLoopback) environment.emplace_back("no_proxy=127.0.0.1");
+  if (c.noProxy != nullptr) environment.emplace_back(std::string("no_proxy=") + c.noProxy);
+  const bool direct = c.noProxy != nullptr && std::string(c.noProxy) == "127.0.0.1";
+  std::vector<std::string> flags = c.flags;
   std::string expected = c.line;
   const std::string proxyPlace = PlaceOf(proxyUrl);
   const std::size_t port = expected.find("PROXYPLACE");
@@ -419,20 +504,24 @@ TEST_P(ThroughAProxy, TheCauseAndTheHintsNameWhatTheProxyDid) {
   if (at != std::string::npos) expected.replace(at, 5, proxyUrl);
   expected = WithPlace(expected, c.https ? "127.0.0.1 port 1" : PlaceOf(url));
 
-  const ProgramRun plain = RunToolWith(environment, {url});
+  const auto with = [&flags](std::vector<std::string> args) {
+    args.insert(args.begin(), flags.begin(), flags.end());
+    return args;
+  };
+  const ProgramRun plain = RunToolWith(environment, with({url}));
   EXPECT_TRUE(ExitedWith(plain, c.exitStatus)) << plain.waitStatus;
   EXPECT_EQ(plain.out, expected + "\n");
-  const ProgramRun json = RunToolWith(environment, {"--json", url});
+  const ProgramRun json = RunToolWith(environment, with({"--json", url}));
   const rapidjson::Document object = JsonOf(json.out);
   ASSERT_TRUE(object.IsObject() && object.HasMember("transfer")) << json.out;
   const rapidjson::Value& usedProxy = object["transfer"]["proxy"];
-  if (c.noProxyForLoopback) {
+  if (direct) {
     EXPECT_TRUE(usedProxy.IsNull()) << json.out;
   } else {
     ASSERT_TRUE(usedProxy.IsString()) << json.out;
     EXPECT_EQ(usedProxy.GetString(), proxyUrl);
   }
-  const ProgramRun explained = RunToolWith(environment, {"--explain", url});
+  const ProgramRun explained = RunToolWith(environment, with({"--explain", url}));
   EXPECT_TRUE(ExitedWith(explained, c.exitStatus));
   for (const char* said : c.said) {
     EXPECT_NE(explained.out.find(said), std::string::npos) << "no \"" << said << "\" in\n"
@@ -451,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyCase{"ProxyDown",
                   nullptr,
                   false,
-                  false,
+                  nullptr,
                   3,
                   "transfer failed: connection refused by the proxy PROXYPLACE (libcurl 7, "
                   "proxy PROXY)",
@@ -460,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyCase{"NoProxyMatched",
                   nullptr,
                   false,
-                  true,
+                  "127.0.0.1",
                   0,
                   R"(position: latitude 1.5, longitude 2.5, radius 3 (from "lat"/"lon"))",
                   {"the query went directly"},
@@ -471,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SendAll(socket, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
                   },
                   true,
-                  false,
+                  nullptr,
                   3,
                   "transfer failed: the proxy refused the tunnel to PLACE (CONNECT answered 403, "
                   "libcurl 56, proxy PROXY)",
@@ -485,14 +574,151 @@ INSTANTIATE_TEST_SUITE_P(
                             "Content-Length: 22\r\n\r\n<h1>Bad Gateway</h1>\r\n");
                   },
                   false,
-                  false,
+                  nullptr,
                   1,
-                  "no usable reply",
+                  "no usable reply (HTTP 502)",
                   {"HTTP 502 came through the proxy: the proxy, or the origin server behind it, "
                    "failed",
                    "the reply came from a proxy"},
-                  {"the key is likely wrong"}}),
+                  {"the key is likely wrong"}},
+        // squid's answer when the server behind it refused: the tunnel was
+        // allowed, so neither the proxy's rules nor no_proxy are to blame.
+        ProxyCase{"SquidOriginRefused",
+                  SquidConnectFailed,
+                  true,
+                  nullptr,
+                  3,
+                  "transfer failed: connection refused by PLACE behind the proxy (CONNECT "
+                  "answered 503, libcurl 56, proxy PROXY)",
+                  {"(X-Squid-Error: ERR_CONNECT_FAIL 111): the proxy let the tunnel through, "
+                   "but 127.0.0.1 port 1 refused the proxy's connection",
+                   "proxy's answer to CONNECT: HTTP/1.1 503 Service Unavailable"},
+                  {"its rules do not let it", "set no_proxy", "the reply came from a proxy",
+                   "the proxy refused the tunnel"}},
+        ProxyCase{"TinyproxyUnableToConnect",
+                  TinyproxyUnableToConnect,
+                  true,
+                  nullptr,
+                  3,
+                  "transfer failed: the proxy could not connect to PLACE (CONNECT answered 500, "
+                  "libcurl 56, proxy PROXY)",
+                  {"the proxy could not connect to 127.0.0.1 port 1 (its error page may say why)"},
+                  {"its rules do not let it", "set no_proxy", "the reply came from a proxy"}},
+        // squid's own refusal names it in Via: still no reply of the origin.
+        ProxyCase{"SquidAccessDenied",
+                  SquidAccessDenied,
+                  true,
+                  nullptr,
+                  3,
+                  "transfer failed: the proxy refused the tunnel to PLACE (CONNECT answered 403, "
+                  "libcurl 56, proxy PROXY)",
+                  {"its rules do not let it reach 127.0.0.1 port 1; set no_proxy"},
+                  {"the reply came from a proxy", "over http"}},
+        // A port in no_proxy matches nothing: the advice to set no_proxy is
+        // replaced by what is wrong with it.
+        ProxyCase{"NoProxyWithAPort",
+                  SquidAccessDenied,
+                  true,
+                  "127.0.0.1:1",
+                  3,
+                  "transfer failed: the proxy refused the tunnel to PLACE (CONNECT answered 403, "
+                  "libcurl 56, proxy PROXY)",
+                  {"no_proxy names 127.0.0.1:1 with a port: libcurl matches the hosts of "
+                   "no_proxy without ports"},
+                  {"set no_proxy"}},
+        // The proxy took the connection and the request, and nothing came back.
+        ProxyCase{"SilentBehindTheProxy",
+                  [](int socket) {
+                    ReadRequestHead(socket);
+                    WaitForClose(socket);
+                  },
+                  false,
+                  nullptr,
+                  3,
+                  "timed out: no whole reply from PLACE within --max-time 0.5 s (libcurl 28, "
+                  "proxy PROXY)",
+                  {"accepted the connection, but no answer came through it: the proxy, or the "
+                   "server behind it, is silent"},
+                  {"the server accepted the connection", "the reply came from a proxy"},
+                  {"-m", "0.5"}}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A 429 is the service's rate, not a wrong request; a relative Location is
+// shown resolved.
+TEST(ExplainSaysOfAnswers, TooManyRequestsAndARelativeRedirect) {
+  LoopbackServer server([](httplib::Server& s) {
+    s.Get("/busy", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 429;
+      response.set_header("Retry-After", "7");
+      response.set_content(R"({"error":"slow down"})", "application/json");
+    });
+    s.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 302;
+      response.set_header("Location", "elsewhere/flat");
+    });
+  });
+  const ProgramRun busy = RunTool({"--explain", server.Url("/busy")});
+  EXPECT_TRUE(ExitedWith(busy, 1));
+  for (const char* said : {"too many requests: the service turns away queries",
+                           "a wait of 7 s (Retry-After)", "\nno usable reply (HTTP 429)\n"}) {
+    EXPECT_NE(busy.out.find(said), std::string::npos) << said << " in\n" << busy.out;
+  }
+  EXPECT_EQ(busy.out.find("the key is likely wrong"), std::string::npos) << busy.out;
+  const ProgramRun plain = RunTool({server.Url("/busy")});
+  EXPECT_EQ(plain.out, "no usable reply (HTTP 429)\n");
+
+  const ProgramRun moved = RunTool({"--explain", server.Url("/moved")});
+  const std::string resolved = server.Url("/elsewhere/flat");
+  EXPECT_NE(moved.out.find("so query the URL in Location, " + resolved + ", instead"),
+            std::string::npos)
+      << moved.out;
+}
+
+// The scheme is read without regard to case, as libcurl reads it.
+TEST(ExplainSaysOfTheRequest, AnUpperCaseSchemeIsAllowed) {
+  LoopbackServer server([](httplib::Server& s) {
+    ServeReply(s, "/flat", {200, R"({"errcode":0,"lat":"1.5","lon":"2.5","radius":"3"})"});
+  });
+  const std::string url = "HTTP://" + server.Url("/flat").substr(7);
+  const ProgramRun run = RunTool({"--explain", url});
+  EXPECT_TRUE(ExitedWith(run, 0)) << run.out;
+  EXPECT_NE(run.out.find("scheme http: allowed"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("not allowed"), std::string::npos) << run.out;
+}
+
+// A password of the URL or of the proxy is never shown for a person; the
+// output line keeps the URL, which a list and --resume join on.
+TEST(Secrets, NotShownInTheExplanationTheCauseOrTheProgress) {
+  RawTcpServer proxy(SquidAccessDenied);
+  const std::string proxyUrl = "http://carol:pr0xypw@" + proxy.Url("").substr(7);
+  const std::string url = "https://alice:s3cretpw@127.0.0.1:1/flat";
+  const std::vector<std::string> environment = {"https_proxy=" + proxyUrl};
+  // A single URL's readable lines do not carry the URL itself.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--explain", url}, {url}}) {
+    const ProgramRun run = RunToolWith(environment, args);
+    EXPECT_TRUE(ExitedWith(run, 3)) << run.out;
+    for (const char* secret : {"s3cretpw", "pr0xypw"}) {
+      EXPECT_EQ((run.out + run.err).find(secret), std::string::npos) << secret << " in\n"
+                                                                     << run.out << run.err;
+    }
+  }
+  const ProgramRun explained = RunToolWith(environment, {"--explain", url});
+  EXPECT_NE(explained.out.find("URL: https://alice:***@127.0.0.1:1/flat"), std::string::npos)
+      << explained.out;
+  EXPECT_NE(explained.out.find("carol:***@"), std::string::npos) << explained.out;
+  for (const char* flag : {"--json", "--explain"}) {
+    const ProgramRun json = RunToolWith(
+        environment, flag == std::string("--json") ? std::vector<std::string>{flag, url}
+                                                   : std::vector<std::string>{flag, "--json", url});
+    const rapidjson::Document object = JsonOf(json.out);
+    ASSERT_TRUE(object.IsObject()) << json.out;
+    EXPECT_STREQ(object["url"].GetString(), url.c_str());
+    EXPECT_EQ(json.out.find("pr0xypw"), std::string::npos) << json.out;
+    // The URL as given in "url", and nowhere else.
+    EXPECT_EQ(json.out.find("s3cretpw"), json.out.rfind("s3cretpw")) << json.out;
+  }
+}
 
 }  // namespace
 }  // namespace zarngeo_test

@@ -78,10 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"url":"URL","status":10001,"outcome":"service_error","record":{)"
                  R"("code":10001,"coordKind":0,"latitude":0,"longitude":0,"radius":0},)"
                  "TRANSFER_200}"},
+        // The service's own code for the refusal, which the -1 does not carry.
         ToolCase{"Denied", "/nested/denied", "nested", 1, "no usable reply",
                  R"({"url":"URL","status":-1,"outcome":"unusable_reply","record":{)"
                  R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0},)"
-                 "TRANSFER_200}"},
+                 R"("refusalCode":10003,TRANSFER_200})"},
         ToolCase{"WrongForm", "/nested", "flat", 1, "no usable reply",
                  R"({"url":"URL","status":-1,"outcome":"unusable_reply","record":{)"
                  R"("code":-1,"coordKind":0,"latitude":0,"longitude":0,"radius":0},)"
@@ -173,9 +174,9 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
   EXPECT_NE(help.output.find("usage: zarngeo-query [--json] [--max-time S] URL"),
             std::string::npos);
   EXPECT_NE(help.output.find("Exit status"), std::string::npos);
-  for (const char* flag : {"-j N, --jobs N", "--progress, --no-progress", "-m S, --max-time S",
-                           "SIGPIPE", "--rate N/s", "--retry N", "--retry-code C[,C...]",
-                           "--retry-delay S", "--resume FILE", "--no-reuse"}) {
+  for (const char* flag :
+       {"-j N, --jobs N", "--no-progress", "-m S, --max-time S", "SIGPIPE", "--rate N/s",
+        "--retry N", "--retry-code C[,C...]", "--retry-delay S", "--resume FILE", "--no-reuse"}) {
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
   }
 
@@ -227,7 +228,10 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
                           "--resume f -",
                           "--json --resume= -",
                           "--explain --retry 1 http://127.0.0.1:1/",
-                          "--explain --rate 1/s http://127.0.0.1:1/"}) {
+                          "--explain --rate 1/s http://127.0.0.1:1/",
+                          "-json -",
+                          "--json=yes -",
+                          "-mx -"}) {
     const RunResult run = RunQueryTool(bad, "&1");
     EXPECT_EQ(run.exitStatus, 64) << bad;
     EXPECT_NE(run.output.find("usage:"), std::string::npos) << bad;
@@ -252,7 +256,9 @@ TEST(QueryToolArguments, HelpVersionAndUsageErrors) {
                            "--retry-delay 0.05 -",
                            "--retry-delay=0 -",
                            "--json --resume /dev/null -",
-                           "--no-reuse -j 8 -"}) {
+                           "--no-reuse -j 8 -",
+                           "-m2.5 -",
+                           "-j 3 -m 0.5 -"}) {
     const RunResult run = RunQueryTool(good, "&1");
     EXPECT_EQ(run.exitStatus, 0) << good;
     EXPECT_EQ(run.output, "") << good;

@@ -40,12 +40,12 @@ class CountingServer {
                      });
         }) {}
 
-  std::string Url(int n) const { return server_.Url("/n/" + std::to_string(n)); }
+  [[nodiscard]] std::string Url(int n) const { return server_.Url("/n/" + std::to_string(n)); }
   std::size_t Connections() {
     const std::lock_guard<std::mutex> lock(mutex_);
     return clientPorts_.size();
   }
-  int Requests() const { return server_.requestCount(); }
+  [[nodiscard]] int Requests() const { return server_.requestCount(); }
 
  private:
   // A client port stands for one connection: the tool closes each connection

@@ -89,7 +89,7 @@ class RunningTool {
   // The next line of its output within ten seconds; empty when none came.
   [[nodiscard]] std::string NextLine() const { return ReadLine(output_, 10); }
   // Everything it still writes, to its end (ten seconds at most).
-  std::string Rest() const {
+  [[nodiscard]] std::string Rest() const {
     std::string rest;
     for (std::string line; !(line = NextLine()).empty();) rest += line;
     return rest;
@@ -244,13 +244,13 @@ TEST(QueryToolWaiting, LiveLineOnATerminal) {
     }
   }
   EXPECT_TRUE(live);
-  EXPECT_EQ(
-      ScreensOf(run, kColumns).back(),
-      std::vector<std::string>{"zarngeo-query: timed out; run it again with --explain to see why"});
+  // Erased at the end; the cause is on the line, and --explain would wait
+  // as long again: no pointer to it.
+  EXPECT_EQ(ScreensOf(run, kColumns).back(), std::vector<std::string>{});
 
   const ProgramRun piped = RunTool({"-m", "2.5", url});
   EXPECT_TRUE(ExitedWith(piped, 3));
-  EXPECT_EQ(piped.err, "zarngeo-query: timed out; run it again with --explain to see why\n");
+  EXPECT_EQ(piped.err, "");
 }
 
 // The progress line of a list names how many queries wait and the oldest.
@@ -259,17 +259,20 @@ TEST(QueryToolWaiting, ProgressNamesTheOldestQuery) {
   LoopbackServer fast([](httplib::Server& s) {
     ServeReply(s, "/flat", {200, R"({"errcode":0,"lat":"1","lon":"2","radius":"3"})"});
   });
+  // With a password, which the progress line masks and the output line keeps.
+  const std::string slow = "http://dave:w4itpw@" + silent.Url("/flat").substr(7);
+  const std::string slowShown = "http://dave:***@" + silent.Url("/flat").substr(7);
   ProgramOptions options;
-  options.input = Lines({silent.Url("/flat"), fast.Url("/flat")});
+  options.input = Lines({slow, fast.Url("/flat")});
   const ProgramRun run = RunTool({"--progress", "-m", "3", "-j", "2", "-"}, options);
   EXPECT_TRUE(ExitedWith(run, 3)) << run.waitStatus;
   // Drawn four times a second once it has waited 2 s: at least once before 3 s.
   const std::size_t named = run.err.find("  waiting 1, the oldest ");
   ASSERT_NE(named, std::string::npos) << run.err;
-  EXPECT_EQ(run.err.substr(run.err.find(" s: ", named), 4 + silent.Url("/flat").size()),
-            " s: " + silent.Url("/flat"))
+  EXPECT_EQ(run.err.substr(run.err.find(" s: ", named), 4 + slowShown.size()), " s: " + slowShown)
       << run.err;
-  EXPECT_NE(run.out.find(silent.Url("/flat") + "\ttimed out: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("w4itpw"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find(slow + "\ttimed out: "), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -14,8 +14,6 @@
 
 #include "sample_replies.h"
 
-extern char** environ;
-
 namespace zarngeo_test {
 
 RunResult RunQueryTool(const std::string& arguments, const std::string& stderrTo,

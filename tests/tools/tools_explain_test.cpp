@@ -146,7 +146,7 @@ Explained ExplainAndCompare(const std::string& url, const std::string& form,
   return e;
 }
 
-const rapidjson::Value* Path(const rapidjson::Value& from, std::vector<const char*> names) {
+const rapidjson::Value* Path(const rapidjson::Value& from, const std::vector<const char*>& names) {
   const rapidjson::Value* at = &from;
   for (const char* name : names) {
     if (!at->IsObject() || !at->HasMember(name)) return nullptr;
@@ -437,19 +437,24 @@ TEST(QueryToolExplainTransfer, ReplyFromAProxy) {
   }
 }
 
-// A plain query that gives no position says so on standard error, once, and
-// points at --explain; a list says nothing there.
+// A plain query whose reply gives no position says so on standard error,
+// once, and points at --explain, which shows the body and the rules; a
+// failed transfer's cause is on its line already, and a list says nothing there.
 TEST(QueryToolFailureHint, OneLineOnStandardErrorForOneUrl) {
   LoopbackServer server([](httplib::Server& s) { zarngeo_sample::AddSampleRoutes(s); });
   const std::vector<std::pair<std::string, std::string>> failing = {
       {server.Url("/nested"), "zarngeo-query: no usable reply; run it again with --explain"},
       {server.Url("/flat/error"),
-       "zarngeo-query: service error 10001; run it again with --explain"},
-      {RefusingUrl(), "zarngeo-query: transfer failed; run it again with --explain"}};
+       "zarngeo-query: service error 10001; run it again with --explain"}};
+  for (const bool json : {false, true}) {
+    const ToolRun run = json ? RunTool({"--json", RefusingUrl()}) : RunTool({RefusingUrl()});
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.err, "");
+  }
   for (const auto& [url, hint] : failing) {
     for (const bool json : {false, true}) {
       const ToolRun run = json ? RunTool({"--json", url}) : RunTool({url});
-      EXPECT_EQ(run.err.rfind(hint, 0), 0u) << run.err;
+      EXPECT_EQ(run.err.rfind(hint, 0), 0U) << run.err;
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     }
   }
@@ -530,13 +535,16 @@ TEST(QueryToolRoughEdges, NoCoordinatesGivenIsNotAPosition) {
   EXPECT_EQ(zeros.out, "position: latitude 0, longitude 0, radius 7 (from \"lat\"/\"lon\")\n");
 }
 
-TEST(QueryToolRoughEdges, VersionNamesTheToolTheLibraryAndLibcurlWithItsTls) {
+TEST(QueryToolRoughEdges, VersionNamesTheToolTheLibraryAndLibcurlWithItsTlsHttp2AndZlib) {
   const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(curl->nghttp2_version, nullptr) << "Debian's libcurl speaks HTTP/2";
+  ASSERT_NE(curl->libz_version, nullptr) << "Debian's libcurl reads gzip";
   const ToolRun run = RunTool({"--version"});
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.out, std::string("zarngeo-query " ZARNGEO_VERSION "\nlibzarngeo " ZARNGEO_VERSION
                                  "\nlibcurl ") +
-                         curl->version + ", TLS by " + curl->ssl_version + "\n");
+                         curl->version + ", TLS by " + curl->ssl_version + ", HTTP/2 by nghttp2/" +
+                         curl->nghttp2_version + ", gzip by zlib/" + curl->libz_version + "\n");
 }
 
 TEST(QueryToolRoughEdges, ExplainTakesOneUrl) {

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -202,8 +204,70 @@ long long HeapBytesInUse() {
 #endif
 }
 
+// The flat reply served from a child process of its own, until this side
+// closes its end of a pipe. A server's threads in the querying process would
+// count in its heap: glibc gives a process at most 8 arenas a core, and
+// beyond that threads share arenas, the main one first, so on 2 cores the
+// server's 40 threads allocate beside the queries, and what they hold at the
+// moment of counting changes from run to run.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    int toParent[2];
+    int fromParent[2];
+    if (::pipe(toParent) != 0 || ::pipe(fromParent) != 0) return;
+    // Forked before any thread of the server exists; the child starts its own.
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(toParent[0]);
+      ::close(fromParent[1]);
+      int status = 1;
+      {
+        LoopbackServer server([](httplib::Server& s) {
+          ServeReply(s, "/flat", {200, kFlatReply});
+        });
+        const int port = server.port();
+        char ignored = 0;
+        if (::write(toParent[1], &port, sizeof port) == sizeof port &&
+            ::read(fromParent[0], &ignored, 1) == 0) {
+          status = 0;
+        }
+      }
+      ::_exit(status);
+    }
+    ::close(toParent[1]);
+    ::close(fromParent[0]);
+    stop_ = fromParent[1];
+    if (child_ > 0 && ::read(toParent[0], &port_, sizeof port_) != sizeof port_) port_ = -1;
+    ::close(toParent[0]);
+  }
+  ~ServerProcess() { Stop(); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  [[nodiscard]] std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  [[nodiscard]] bool serving() const { return port_ > 0; }
+  // Ends the server; true when it served and stopped cleanly.
+  bool Stop() {
+    if (child_ <= 0) return false;
+    ::close(stop_);
+    int status = 0;
+    const bool ended = ::waitpid(child_, &status, 0) == child_;
+    child_ = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int stop_ = -1;
+  int port_ = -1;
+};
+
 TEST(RepeatedQueries, TenThousandInARowLeaveNoDescriptorsOrHeapBehind) {
-  LoopbackServer server([](httplib::Server& s) { ServeReply(s, "/flat", {200, kFlatReply}); });
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
   const std::string url = server.Url("/flat");
   const auto failures = [&](int queries) {
     int failed = 0;
@@ -215,22 +279,17 @@ TEST(RepeatedQueries, TenThousandInARowLeaveNoDescriptorsOrHeapBehind) {
     }
     return failed;
   };
-  // The server closes its side of each connection on its own thread.
-  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
 
   ASSERT_EQ(failures(200), 0);  // libcurl's and the allocator's one-time set-up
-  settle();
   const std::size_t descriptorsBefore = OpenDescriptors();
   const long long heapBefore = HeapBytesInUse();
 
   ASSERT_EQ(failures(10000), 0);
   const long long heapGrowth = HeapBytesInUse() - heapBefore;
-  std::size_t descriptorsAfter = OpenDescriptors();
-  for (int i = 0; i < 100 && descriptorsAfter > descriptorsBefore; ++i) {
-    settle();
-    descriptorsAfter = OpenDescriptors();
-  }
+  const std::size_t descriptorsAfter = OpenDescriptors();
+  EXPECT_TRUE(server.Stop());
   RecordProperty("heap_growth_bytes", std::to_string(heapGrowth));
+  // Each query closes its connection before it returns.
   EXPECT_LE(descriptorsAfter, descriptorsBefore);
   // One byte kept per query would already show as 10,000.
   EXPECT_LT(heapGrowth, 8192) << "the heap grew by " << heapGrowth << " bytes";

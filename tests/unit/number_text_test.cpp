@@ -104,6 +104,8 @@ TEST(DecimalPrefixAgainstStrtod, GeneratedTextsConvertIdentically) {
     if (next(4) == 0) text += ",12";
     const double expected = std::strtod(text.c_str(), nullptr);
     const double value = DecimalPrefixToDouble(text);
+    // Bit for bit, so that -0.0 is not taken for 0.0.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
     EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0)
         << '"' << text << "\" gives " << value << ", strtod " << expected;
   }

@@ -99,6 +99,7 @@ std::vector<QueryCase> QueryCases() {
        0,
        kFlatRecord},
       {"DeepBrackets", {200, std::string(500000, '[')}, 0, -1, kUnusableRecord},
+      // NOLINTNEXTLINE(bugprone-string-constructor): ten million on purpose
       {"TenMillionBrackets", {200, std::string(10000000, '['), {65536}}, 0, -1, std::nullopt},
       // Bytes that are not UTF-8 are carried, not checked: the numbers still read.
       {"InvalidUtf8InStrings",
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, QueryOverHttp, testing::ValuesIn(QueryCases())
 // Failures before or during the transfer: -1, and the record keeps its bytes.
 class FailedQuery : public testing::Test {
  protected:
-  void ExpectFailure(const char* url) {
+  static void ExpectFailure(const char* url) {
     GeoQueryResult record = FilledRecord();
     EXPECT_EQ(LoadedQuery()(url, 0, &record), -1);
     EXPECT_TRUE(IsUntouched(record));

@@ -59,7 +59,7 @@ TEST(MemberRecords, KeepTheFirstOfEachWithItsKind) {
   EXPECT_EQ(members.errcode.kind, MemberKind::kString);
   EXPECT_EQ(TextOf(members.errcode), "0");
   EXPECT_EQ(members.lat.kind, MemberKind::kString);
-  EXPECT_EQ(members.lat.length, 3u) << "the whole string, NUL included";
+  EXPECT_EQ(members.lat.length, 3U) << "the whole string, NUL included";
   EXPECT_EQ(TextOf(members.lat), "1") << "its text ends at the NUL";
   EXPECT_EQ(members.lon.kind, MemberKind::kOther);
   EXPECT_EQ(members.radius.kind, MemberKind::kObject);

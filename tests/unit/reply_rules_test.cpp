@@ -39,9 +39,11 @@ void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
 bool SameRecord(const GeoQueryResult& a, const GeoQueryResult& b) {
   // Coordinates bit for bit: -0.0 and 0.0 are different answers here.
+  // NOLINTBEGIN(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
   return a.code == b.code && a.coordKind == b.coordKind && a.radius == b.radius &&
          std::memcmp(&a.latitude, &b.latitude, sizeof a.latitude) == 0 &&
          std::memcmp(&a.longitude, &b.longitude, sizeof a.longitude) == 0;
+  // NOLINTEND(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
 }
 
 // Checks each step the observed build tells against the members the parse
@@ -70,6 +72,8 @@ class StepChecker final : public ParseObserver, public RulesObserver {
         Expect(step.field == (latitude ? RuleStep::Field::kLatitude : RuleStep::Field::kLongitude),
                "field", step);
         const double set = latitude ? step.record->latitude : step.record->longitude;
+        // Bit for bit, as the record holds it.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
         Expect(std::memcmp(&set, &step.number, sizeof set) == 0, "number", step);
         break;
       }
@@ -93,7 +97,7 @@ class StepChecker final : public ParseObserver, public RulesObserver {
   GeoQueryResult last{};  // the record as the last step left it
 
  private:
-  const ReplyMember* Named(std::string_view name) const noexcept {
+  [[nodiscard]] const ReplyMember* Named(std::string_view name) const noexcept {
     if (members_ == nullptr) return nullptr;
     if (name == "errcode") return &members_->errcode;
     if (name == "lat") return &members_->lat;

@@ -33,8 +33,8 @@ TEST(ReplySink, JoinsPiecesInOrderAcrossAnySplit) {
 
 TEST(ReplySink, EmptyPiecesAreAccepted) {
   ReplyBuffer body;
-  EXPECT_EQ(OnReplyPiece(nullptr, 1, 0, &body), 0u);
-  EXPECT_EQ(body.size(), 0u);
+  EXPECT_EQ(OnReplyPiece(nullptr, 1, 0, &body), 0U);
+  EXPECT_EQ(body.size(), 0U);
   EXPECT_STREQ(body.TerminatedText(), "");
 }
 
@@ -45,14 +45,14 @@ TEST(ReplySink, StopsTheTransferPastTheCap) {
     ASSERT_EQ(Feed(body, piece), piece.size()) << "refused at " << total;
   }
   EXPECT_EQ(body.size(), ReplyBuffer::kMaxBodyBytes) << "exactly the cap is still accepted";
-  EXPECT_NE(Feed(body, "x"), 1u) << "one byte more must return a short count";
+  EXPECT_NE(Feed(body, "x"), 1U) << "one byte more must return a short count";
   EXPECT_EQ(body.size(), ReplyBuffer::kMaxBodyBytes);
 }
 
 TEST(ReplySink, WithoutABufferConsumesEverything) {
   char piece[] = "{\"errcode\":0}";
   EXPECT_EQ(OnReplyPiece(piece, 1, sizeof piece - 1, nullptr), sizeof piece - 1);
-  EXPECT_EQ(OnReplyPiece(piece, 2, 3, nullptr), 6u);
+  EXPECT_EQ(OnReplyPiece(piece, 2, 3, nullptr), 6U);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(ReplyStackAllocator, GrowsFromTheFrameBufferOntoTheHeapKeepingTheStack) {
     const std::size_t grown = size + (size + 1) / 2;
     block = allocator.Realloc(block, size, grown);
     ASSERT_NE(block, nullptr);
-    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0U);
     ASSERT_TRUE(Holds(block, size)) << "after growing to " << grown << " bytes";
     Fill(block, size, grown);
     size = grown;

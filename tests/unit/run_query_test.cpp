@@ -35,6 +35,8 @@ GeoQueryResult FilledRecord() {
 
 bool IsUntouched(const GeoQueryResult& record) {
   const GeoQueryResult filled = FilledRecord();
+  // The record's bytes, padding included, are what a host sees.
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
   return std::memcmp(&record, &filled, sizeof record) == 0;
 }
 
@@ -155,6 +157,8 @@ TEST_P(RunQueryBuilds, GiveTheSameRecord) {
   Steering steering(true);
   GeoQueryResult told = FilledRecord();
   EXPECT_EQ(RunQuery(url.c_str(), kind, &told, recorder.Observers(), &steering), 0);
+  // Byte for byte, as a host sees the record.
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
   EXPECT_EQ(std::memcmp(&told, &silent, sizeof told), 0) << "the observed build's record differs";
   EXPECT_EQ(recorder.performed, std::vector<CURLcode>{CURLE_OK});
   EXPECT_TRUE(recorder.whole);

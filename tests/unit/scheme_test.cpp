@@ -32,11 +32,11 @@ class CountingListener {
           ReadRequestHead(socket);
         }) {}
   // "127.0.0.1:PORT", for URLs of any scheme.
-  std::string Authority() const {
+  [[nodiscard]] std::string Authority() const {
     const std::string url = server_.Url("");
     return url.substr(url.find("//") + 2);
   }
-  int connections() const { return connections_.load(); }
+  [[nodiscard]] int connections() const { return connections_.load(); }
 
  private:
   std::atomic<int> connections_{0};
@@ -107,7 +107,7 @@ Read HowLibcurlReads(const std::string& url, const std::string& named) {
 
 // "http" or "https" when `url` begins with that and "://", in any case.
 std::string SchemeNamedAtStart(const std::string& url) {
-  for (const std::string scheme : {"https", "http"}) {
+  for (std::string scheme : {"https", "http"}) {
     if (url.size() < scheme.size() + 3 || url.compare(scheme.size(), 3, "://") != 0) continue;
     bool same = true;
     for (std::size_t i = 0; i < scheme.size(); ++i) {
@@ -145,7 +145,8 @@ TEST(AllowedScheme, AUrlBeginningWithHttpOrHttpsIsReadAsThatOrRefused) {
   }
   // Random text after random spellings of the two prefixes, drawn from bytes
   // that mean something to a URL parser.
-  std::mt19937 random(20261225);
+  // A fixed seed, so that a failure comes back on the next run.
+  std::mt19937 random(20261225);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   const std::string alphabet = "hHtTpPsS:/@?#[]%.-_ 019aZ\t\x01\xc3\xa9";
   for (int i = 0; i < 200000; ++i) {
     std::string url = (random() % 2 != 0) ? "https" : "http";

@@ -144,7 +144,7 @@ std::size_t PeakOfRun(Job& job, std::size_t size) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstack(&attributes, stack, size);
-  pthread_t thread;
+  pthread_t thread{};
   const int created = pthread_create(&thread, &attributes, &RunJob, &job);
   pthread_attr_destroy(&attributes);
   EXPECT_EQ(created, 0);
@@ -222,7 +222,7 @@ bool WorksOnTheSmallestStack(Job job) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kSmallestStack);
-    pthread_t thread;
+    pthread_t thread{};
     if (pthread_create(&thread, &attributes, &RunJob, &job) != 0) _exit(2);
     pthread_join(thread, nullptr);
     _exit(job.worked ? 0 : 1);

@@ -148,6 +148,8 @@ long long ProbedHandleCount() {
   long long count = 0;
   for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
     DWORD flags = 0;
+    // Every handle value in turn, on purpose.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
   }
   return count;
@@ -250,8 +252,8 @@ TEST(DllUnloadCost, TwoHundredLoadQueryUnloadCyclesStaySmallPerCycle) {
   EXPECT_LT((withQuery.heapBytes - loadOnly.heapBytes) / kCycles, 2048);
   EXPECT_LT((withQuery.privateBytes - loadOnly.privateBytes) / kCycles, 16 * 1024);
   // Bounded per cycle: the second hundred costs no more than the first.
-  EXPECT_LE(secondHalf.heapBytes, firstHalf.heapBytes + 64 * 1024);
-  EXPECT_LE(secondHalf.privateBytes, firstHalf.privateBytes + 256 * 1024);
+  EXPECT_LE(secondHalf.heapBytes, firstHalf.heapBytes + 64LL * 1024);
+  EXPECT_LE(secondHalf.privateBytes, firstHalf.privateBytes + 256LL * 1024);
 }
 
 // In a child process: load, query, then exit with the DLL still loaded.
@@ -273,7 +275,7 @@ TEST(DllLifetimeAtExit, ProcessExitTearsNothingDown) {
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
   char self[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0U);
   std::string commandLine = std::string("\"") + self + "\" " + kExitWhileLoaded;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -300,7 +302,7 @@ TEST(DllLifetimeAtExit, ProcessExitTearsNothingDown) {
   GetExitCodeProcess(child.hProcess, &exitCode);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
-  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(exitCode, 0U);
   EXPECT_EQ(output, "queried\n") << "libcurl must not be torn down while the process exits";
 }
 

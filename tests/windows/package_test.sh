@@ -56,9 +56,14 @@ contents() {
   for file in LICENSE THIRD-PARTY-NOTICES; do
     cmp -s "$source_dir/$file" "$root/$file" || fail "$file differs from the source tree's"
   done
-  # libcurl is linked into the DLL: its notice must travel with it.
+  # libcurl, nghttp2 and zlib are linked into the DLL: their notices must
+  # travel with it.
   grep -q "COPYRIGHT AND PERMISSION NOTICE" "$root/THIRD-PARTY-NOTICES" ||
     fail "THIRD-PARTY-NOTICES lacks libcurl's notice"
+  grep -q "nghttp2 contributors" "$root/THIRD-PARTY-NOTICES" ||
+    fail "THIRD-PARTY-NOTICES lacks nghttp2's notice"
+  grep -q "Jean-loup Gailly and Mark Adler" "$root/THIRD-PARTY-NOTICES" ||
+    fail "THIRD-PARTY-NOTICES lacks zlib's notice"
 
   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$root/bin/zarngeo.dll" -P "$interface_check"
   # The tool links the library's code in and imports system DLLs only.

@@ -8,7 +8,8 @@
 #
 #   lines          each sample route in both forms and the usage errors: the
 #                  Linux tool's lines and exit status, CRLF ended; --version
-#                  (Schannel) and --help (how a closed output ends the tool)
+#                  (Schannel, nghttp2, zlib) and --help (how a closed output
+#                  ends the tool)
 #   list           200 URLs with -j 8, in input order; a list with CRLF line
 #                  ends and a UTF-8 byte-order mark; --rate and --retry, and
 #                  --resume from the tool's own CRLF-ended --json lines
@@ -16,8 +17,8 @@
 #                  its UTF-8 bytes (recording_server.py keeps each request
 #                  target)
 #   explain        --explain --json gives the Linux tool's status, record and
-#                  rules for the sample routes and the common failures
-#                  (explain_compare.py); the proxy of the environment, and
+#                  rules for the sample routes, replies in the gzip transfer
+#                  coding and the common failures (explain_compare.py); the proxy of the environment, and
 #                  Windows' own proxy setting named but not used; TLS by
 #                  Schannel (which under Wine checks no certificate)
 #   closed-output  a reader that closes the pipe early ends the tool quietly
@@ -127,12 +128,13 @@ lines() {
     esac
   done
 
-  # --version: the same tool and library, the same libcurl, Schannel for TLS.
+  # --version: the same tool and library, the same libcurl, Schannel for TLS,
+  # and the same nghttp2 and zlib (Debian's, built in) as Linux's libcurl.
   local dir=$work/version
   mkdir -p "$dir"
   linux "$dir/linux.out" /dev/null --version
   windows "$dir/windows.out" /dev/null --version || fail "--version: exit status $?"
-  sed -e 's/, TLS by .*/, TLS by Schannel/' -e 's/$/\r/' "$dir/linux.out" |
+  sed -e 's/, TLS by [^,]*/, TLS by Schannel/' -e 's/$/\r/' "$dir/linux.out" |
     cmp -s - "$dir/windows.out" || fail "--version printed: $(cat "$dir/windows.out")"
   echo "--version: $(tr -d '\r' <"$dir/windows.out" | tr '\n' ' ')"
 
@@ -364,11 +366,14 @@ explain() {
   )
   # The replies the sample service has no route for. Figures as JSON numbers
   # are not read: code 0 with zeros, which the tool calls no coordinates (1).
+  # A reply in the gzip transfer coding, unasked, is read (libcurl with zlib).
   start_recording_server "$python" replies
   cases+=(
     "errcode-string 1 $recorded_base/errcode-string flat"
     "numbers        1 $recorded_base/numbers flat"
     "head-cut       3 $recorded_base/head-cut flat"
+    "gzip-chunked   0 $recorded_base/gzip-chunked flat"
+    "gzip-to-close  0 $recorded_base/gzip-to-close flat"
   )
   local name status arguments
   for entry in "${cases[@]}"; do

@@ -8,6 +8,7 @@ line), and every request gets a flat reply (or one of REPLIES, by target). Write
 PORT_FILE once it listens; stops by itself after SECONDS (default 120).
 With CERT and KEY (PEM files) it speaks HTTPS.
 """
+import gzip
 import os
 import socket
 import ssl
@@ -15,6 +16,21 @@ import sys
 import time
 
 REPLY_BODY = b'{"errcode":0,"lat":"1.5","lon":"2.5","radius":"3"}'
+
+
+def gzip_transfer_reply(body, chunked):
+    """The body in the gzip transfer coding, unasked, as some servers send it:
+    chunked on top (in two chunks), or running to the close."""
+    packed = gzip.compress(body)
+    if not chunked:
+        return (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                b"Transfer-Encoding: gzip\r\nConnection: close\r\n\r\n" + packed)
+    half = len(packed) // 2
+    chunks = b"".join(b"%x\r\n%s\r\n" % (len(part), part)
+                      for part in (packed[:half], packed[half:]))
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            b"Transfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n" +
+            chunks + b"0\r\n\r\n")
 
 
 def whole_reply(body):
@@ -29,6 +45,9 @@ REPLIES = {
     b"/numbers": whole_reply(b'{"errcode":0,"lat":1.5,"lon":2.5,"radius":3}'),
     # The connection closed after a header line, before the head's end.
     b"/head-cut": b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
+    # Read through zlib, as libcurl on Linux reads them.
+    b"/gzip-chunked": gzip_transfer_reply(REPLY_BODY, chunked=True),
+    b"/gzip-to-close": gzip_transfer_reply(REPLY_BODY, chunked=False),
 }
 
 

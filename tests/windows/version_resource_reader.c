@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
   UINT length = 0;
   if (!VerQueryValueA(info, "\\", (void**)&fixed_info, &length) || length < sizeof *fixed_info ||
-      fixed_info->dwSignature != 0xFEEF04BDu) {
+      fixed_info->dwSignature != 0xFEEF04BDU) {
     printf("no fixed file information\n");
     return 1;
   }

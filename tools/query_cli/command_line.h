@@ -46,10 +46,14 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// The usage lines, and the rest of the --help text after them (its last
-// sentence, on a closed output, is the system's: kClosedOutputHelp).
+// The usage lines.
 extern const char* const kSynopsis;
-extern const char* const kHelp;
+// What --help prints: the usage lines, then a text made from the one table
+// of options that the parser reads (its last sentence, on a closed output,
+// is the system's: kClosedOutputHelp).
+std::string HelpText();
+// Each option as --help heads it ("-j N, --jobs N"), in its order.
+std::vector<std::string> OptionHeadings();
 
 }  // namespace zarngeo_cli
 

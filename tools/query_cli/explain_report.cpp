@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "explain_report.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "platform.h"
 #include "printable_text.h"
 #include "reply/reply_sink.h"
+#include "transfer_cause.h"
 
 namespace zarngeo_cli {
 namespace {
@@ -43,25 +45,24 @@ bool HoldsNonAsciiQuery(const std::string& url) {
 }
 
 bool HoldsSpaceOrControl(const std::string& url) {
-  for (const char c : url) {
+  return std::any_of(url.begin(), url.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) return true;
-  }
-  return false;
+    return byte <= 0x20 || byte == 0x7F;
+  });
 }
 
 void AddRequest(const std::string& url, std::int16_t form, Explanation& e) {
   e.request.push_back("URL: " + ReadableText(url));
   if (HoldsSpaceOrControl(url)) {
-    e.request.push_back(
+    e.request.emplace_back(
         "the URL holds spaces or control bytes (shown escaped): libcurl refuses "
         "those; percent-encode them (%20, %1B)");
   }
   if (HoldsNonAsciiQuery(url)) {
-    e.request.push_back(
+    e.request.emplace_back(
         "the query string holds bytes that are not ASCII: libcurl sends them as they are (it "
         "percent-encodes only the path)");
-    e.hints.push_back(
+    e.hints.emplace_back(
         "percent-encode the query string's bytes that are not ASCII (\"\xc3\xa9\" as %C3%A9): "
         "libcurl sends them raw, and a server may refuse them or read them in another encoding");
   }
@@ -69,7 +70,7 @@ void AddRequest(const std::string& url, std::int16_t form, Explanation& e) {
   if (scheme == "http" || scheme == "https") {
     e.request.push_back("scheme " + scheme + ": allowed (the library queries http and https)");
   } else if (scheme.empty()) {
-    e.request.push_back("no scheme: libcurl guesses one from the host name (http for most)");
+    e.request.emplace_back("no scheme: libcurl guesses one from the host name (http for most)");
   } else {
     e.request.push_back("scheme " + ReadableText(scheme) +
                         ": not allowed, the library queries http and https only");
@@ -103,14 +104,27 @@ void AddRequest(const std::string& url, std::int16_t form, Explanation& e) {
                                    : " (no rules)"));
 }
 
-std::string HttpStatusHint(const ExplainedTransfer& t, const std::string& url) {
-  const long status = t.httpStatus;
+std::string HttpStatusHint(const QueryReport& report, const ExplainedTransfer& t) {
+  const TransferFacts& f = report.transfer;
+  const long status = f.httpStatus;
   const std::string answered = "the server answered HTTP " + std::to_string(status);
   if (status >= 300 && status < 400) {
+    // libcurl resolves a relative Location against the URL.
+    const std::string target = !f.redirectUrl.empty() ? ReadableText(f.redirectUrl) : t.location;
     return answered + ", a redirect: the library never follows redirects, so query " +
-           (t.location.empty() ? std::string("the URL it names")
-                               : "the URL in Location, " + t.location) +
+           (target.empty() ? std::string("the URL it names") : "the URL in Location, " + target) +
            ", instead";
+  }
+  if (status == 429) {
+    return answered +
+           ", too many requests: the service turns away queries that come too fast or past "
+           "a quota, whatever the request" +
+           (f.retryAfterSeconds
+                ? "; it asks for a wait of " +
+                      std::to_string(static_cast<long>(*f.retryAfterSeconds)) + " s (Retry-After)"
+                : std::string()) +
+           ". Ask again later: --rate keeps a list below the service's rate, and --retry asks "
+           "again after the wait";
   }
   if (status >= 400 && status < 500) {
     return answered +
@@ -118,7 +132,7 @@ std::string HttpStatusHint(const ExplainedTransfer& t, const std::string& url) {
            "whatever the status)";
   }
   if (status >= 500 && status < 600) {
-    if (!t.proxyUsed.empty() && SchemeOf(url) != "https") {
+    if (!f.proxy.empty() && PlaceOf(report.url).scheme != "https") {
       return "HTTP " + std::to_string(status) +
              " came through the proxy: the proxy, or the origin server behind it, failed, not "
              "the request";
@@ -128,23 +142,92 @@ std::string HttpStatusHint(const ExplainedTransfer& t, const std::string& url) {
   return {};
 }
 
-void AddTransferHints(const std::string& url, long maxMilliseconds, Explanation& e) {
+// What a proxy's answer to CONNECT means.
+std::string TunnelHint(const QueryReport& report) {
+  const TransferFacts& f = report.transfer;
+  const UrlPlace place = PlaceOf(report.url);
+  const std::string server = WhereOf(place);
+  const std::string answered =
+      "the proxy answered CONNECT with " + std::to_string(f.connectCode) +
+      (f.connectError.empty() ? std::string() : " (X-Squid-Error: " + f.connectError + ")");
+  switch (TunnelAnswerOf(f)) {
+    case TunnelAnswer::kRefused:
+      return "the proxy refused the tunnel (it answered CONNECT with " +
+             std::to_string(f.connectCode) + "): its rules do not let it reach " + server +
+             "; set no_proxy for the host if it should be reached directly";
+    case TunnelAnswer::kWantsLogin:
+      return answered +
+             ": it wants a login (Proxy-Authorization); give it in the proxy variable as "
+             "http://user:password@host:port";
+    case TunnelAnswer::kOriginRefused:
+      return answered + ": the proxy let the tunnel through, but " + server +
+             " refused the proxy's connection: is the service running, and are the host and "
+             "port right?";
+    case TunnelAnswer::kOriginUnresolved:
+      return answered + ": the proxy could not resolve " + ReadableText(place.host) +
+             ": check its spelling, and the proxy's name service";
+    case TunnelAnswer::kOriginUnreached:
+      return answered + ": the proxy could not connect to " + server +
+             " (its error page may say why): is the service running, and are the host and "
+             "port right?";
+    case TunnelAnswer::kNone:
+      break;
+  }
+  return {};
+}
+
+// A no_proxy entry with a port: libcurl matches the hosts of no_proxy
+// without ports, so such an entry matches nothing.
+std::string NoProxyPortEntry(const std::string& noProxy) {
+  std::size_t start = 0;
+  while (start <= noProxy.size()) {
+    std::size_t end = noProxy.find(',', start);
+    if (end == std::string::npos) end = noProxy.size();
+    std::string entry = noProxy.substr(start, end - start);
+    const std::size_t first = entry.find_first_not_of(' ');
+    entry = first == std::string::npos ? std::string() : entry.substr(first);
+    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+    // "host:port" or "[::1]:port"; a bare IPv6 address has several colons.
+    const std::size_t colon = entry.rfind(':');
+    const bool bracketed = !entry.empty() && entry[0] == '[';
+    if (colon != std::string::npos &&
+        (bracketed ? entry.find(']') < colon : entry.find(':') == colon)) {
+      return entry;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// Whether a reply came from a proxy that answers for the origin: over http
+// through a proxy, or named in Via.
+bool FromAProxy(const QueryReport& report) {
+  const TransferFacts& f = report.transfer;
+  return f.headBegun &&
+         (f.viaHeader || (!f.proxy.empty() && PlaceOf(report.url).scheme != "https"));
+}
+
+void AddTransferHints(Explanation& e) {
+  const QueryReport& report = e.report;
+  const TransferFacts& f = report.transfer;
   const ExplainedTransfer& t = e.transfer;
-  const bool proxied = !t.proxyUsed.empty();
+  const bool proxied = !f.proxy.empty();
+  const std::string proxyShown = ReadableText(f.proxy);
+  const std::string bound = f.maxMilliseconds > 0 ? " (here --max-time ended it first)" : "";
   // What the TLS library's words mean on this system (Schannel's on Windows).
   const std::string tlsHint =
-      t.code == CURLE_OK ? std::string() : TlsFailureHint(static_cast<int>(t.code), t.curlMessage);
+      f.curlCode == CURLE_OK ? std::string() : TlsFailureHint(f.curlCode, f.curlMessage);
   if (!tlsHint.empty()) e.hints.push_back(tlsHint);
-  switch (t.code) {
+  switch (static_cast<CURLcode>(f.curlCode)) {
     case CURLE_OK:
       if (!t.delivered) {
-        e.hints.push_back(
+        e.hints.emplace_back(
             "the server closed the connection in the middle of the reply's head: it "
             "crashed, was cut off, or is not an HTTP server");
       }
       break;
     case CURLE_COULDNT_CONNECT:
-      e.hints.push_back(proxied ? "the proxy " + ReadableText(t.proxyUsed) +
+      e.hints.push_back(proxied ? "the proxy " + proxyShown +
                                       " refused the connection, so no request reached the "
                                       "service: is the proxy running, and is the proxy variable "
                                       "right?"
@@ -158,16 +241,29 @@ void AddTransferHints(const std::string& url, long maxMilliseconds, Explanation&
           std::string(kHostsFile) + ")");
       break;
     case CURLE_COULDNT_RESOLVE_PROXY:
-      e.hints.push_back("the proxy named in the environment does not resolve");
+      e.hints.emplace_back("the proxy named in the environment does not resolve");
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      if (NoHttpHead(t)) {
-        e.hints.push_back(
+      if (NoHttpHead(f)) {
+        e.hints.emplace_back(
             "the reply had no HTTP head (libcurl calls it HTTP/0.9): the server does not speak "
             "HTTP, or the port is another service's (https:// for a TLS port)");
-      } else if (SchemeOf(url) == "http" || SchemeOf(url) == "https" || SchemeOf(url).empty()) {
-        e.hints.push_back("libcurl refused the scheme: the library queries http and https only");
+      } else if (UnsupportedHttpVersion(f, report.url)) {
+        e.hints.push_back(
+            "the server's status line names an HTTP version libcurl does not take (" +
+            ReadableText(f.curlMessage) +
+            "): libcurl speaks HTTP/1.0 and 1.1, and HTTP/2 where it was built with it (over "
+            "https, or when asked for); the server, or something before it, answers otherwise");
+      } else if (const std::string scheme = PlaceOf(report.url).scheme;
+                 scheme == "http" || scheme == "https" || scheme.empty()) {
+        e.hints.emplace_back("libcurl refused the scheme: the library queries http and https only");
       }
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+      e.hints.emplace_back(
+          "the TLS handshake failed: when the port serves plain http, OpenSSL reads its "
+          "answer as a TLS record of a wrong version; query it with http:// instead. "
+          "Otherwise the server speaks no TLS version or cipher in common with libcurl");
       break;
     case CURLE_PEER_FAILED_VERIFICATION:
       if (!tlsHint.empty()) break;  // said in the system's own terms
@@ -180,34 +276,41 @@ void AddTransferHints(const std::string& url, long maxMilliseconds, Explanation&
           "the library");
       break;
     case CURLE_PARTIAL_FILE:
-      e.hints.push_back(
+      e.hints.emplace_back(
           "the body ended before all that its head announced (its Content-Length, or a chunked "
           "body's last chunk): the server, or something between it and the host, cut it short");
       break;
     case CURLE_OPERATION_TIMEDOUT:
-      if (t.headBegun && !t.headEnded) {
+      if (f.headBegun && !f.headEnded) {
         e.hints.push_back(
-            "the server sent half a head, then nothing: the library waits for 300 s of silence "
-            "before it gives up" +
-            std::string(maxMilliseconds > 0 ? " (here --max-time ended it first)" : ""));
-      } else if (!t.headBegun && !t.connectedTo.empty()) {
+            std::string(proxied ? "the reply through the proxy stopped" : "the server sent") +
+            " half a head, then nothing: the library waits for 300 s of silence before it "
+            "gives up" +
+            bound);
+      } else if (!f.headBegun && proxied && !f.connectedTo.empty()) {
+        e.hints.push_back(
+            "the proxy " + proxyShown +
+            " accepted the connection, but no answer came through it: the proxy, or the server "
+            "behind it, is silent; the library waits for 300 s of silence before it gives up" +
+            bound);
+      } else if (!f.headBegun && !f.connectedTo.empty()) {
         e.hints.push_back(
             "the server accepted the connection but sent nothing: the library waits for 300 s "
             "of silence before it gives up" +
-            std::string(maxMilliseconds > 0 ? " (here --max-time ended it first)" : ""));
+            bound);
       }
       break;
     default:
       break;
   }
-  if (t.connectCode >= 300) {
-    const UrlPlace place = PlaceOf(url);
-    e.hints.push_back("the proxy refused the tunnel (it answered CONNECT with " +
-                      std::to_string(t.connectCode) + "): its rules do not let it reach " +
-                      ReadableText(place.host) + " port " + place.port +
-                      "; set no_proxy for the host if it should be reached directly");
+  const std::string tunnelHint = TunnelHint(report);
+  const std::string noProxyPort = NoProxyPortEntry(f.noProxy);
+  if (!tunnelHint.empty()) {
+    e.hints.push_back(noProxyPort.empty() || TunnelAnswerOf(f) != TunnelAnswer::kRefused
+                          ? tunnelHint
+                          : tunnelHint.substr(0, tunnelHint.find("; set no_proxy")));
   }
-  const std::string statusHint = HttpStatusHint(t, url);
+  const std::string statusHint = HttpStatusHint(report, t);
   if (!statusHint.empty()) e.hints.push_back(statusHint);
   if (!t.contentEncoding.empty() && Lowered(t.contentEncoding) != "identity") {
     e.hints.push_back("the reply came with Content-Encoding: " + t.contentEncoding +
@@ -215,30 +318,42 @@ void AddTransferHints(const std::string& url, long maxMilliseconds, Explanation&
                       "not as JSON text");
   }
   // A reply that came, through a proxy that answers for the origin (http).
-  if (t.headBegun && (t.viaHeader || (proxied && SchemeOf(url) != "https"))) {
+  if (FromAProxy(report)) {
     e.hints.push_back(
-        "the reply came from a proxy, not necessarily from the service: over http "
-        "a proxy answers for the origin (its error pages included); set no_proxy "
-        "for the service's host if it should be reached directly");
+        std::string("the reply came from a proxy, not necessarily from the service: over http "
+                    "a proxy answers for the origin (its error pages included)") +
+        (noProxyPort.empty() ? "; set no_proxy for the service's host if it should be reached "
+                               "directly"
+                             : ""));
+  }
+  if (proxied && !noProxyPort.empty()) {
+    e.hints.push_back("no_proxy names " + ReadableText(noProxyPort) +
+                      " with a port: libcurl matches the hosts of no_proxy without ports, so "
+                      "it matches nothing; write the host alone");
   }
 }
 
-void AddTransfer(const std::string& url, long maxMilliseconds, Explanation& e) {
+void AddTransfer(Explanation& e) {
+  const QueryReport& report = e.report;
+  const TransferFacts& f = report.transfer;
   const ExplainedTransfer& t = e.transfer;
   std::vector<std::string>& lines = e.transferLines;
-  if (!t.started) {
-    lines.push_back(t.notStarted);
-    lines.push_back("the record is left untouched: ZarnGeoQuery returns -1");
+  if (!f.ran) {
+    lines.push_back(f.notStarted);
+    lines.emplace_back("the record is left untouched: ZarnGeoQuery returns -1");
     return;
   }
   lines = t.lines;
-  if (t.proxyUsed.empty() && !t.noProxy.empty()) {
-    lines.push_back("proxy: none, no_proxy (" + ReadableText(t.noProxy) +
+  if (f.proxy.empty() && !f.noProxy.empty()) {
+    lines.push_back("proxy: none, no_proxy (" + ReadableText(f.noProxy) +
                     ") names the host or none of the proxy variables applies: the query went "
                     "directly");
   }
-  if (t.connectCode > 0) {
-    lines.push_back("the proxy answered CONNECT with " + std::to_string(t.connectCode));
+  if (f.connectCode > 0) {
+    lines.push_back("the proxy answered CONNECT with " + std::to_string(f.connectCode));
+  }
+  if (!f.redirectUrl.empty() && f.redirectUrl != t.location) {
+    lines.push_back("Location resolved against the URL: " + ReadableText(f.redirectUrl));
   }
   lines.push_back("body: " + std::to_string(t.body.size()) + " bytes");
   if (!t.times.empty()) {
@@ -246,28 +361,27 @@ void AddTransfer(const std::string& url, long maxMilliseconds, Explanation& e) {
     for (const std::string& time : t.times) times += (times.size() > 6 ? ", " : " ") + time;
     lines.push_back(times);
   }
-  if (t.code != CURLE_OK) {
-    lines.push_back("failed: libcurl code " + std::to_string(static_cast<int>(t.code)) + " (" +
-                    CurlCodeName(t.code) + "): " + t.curlMessage);
+  const auto code = static_cast<CURLcode>(f.curlCode);
+  if (code != CURLE_OK) {
+    lines.push_back("failed: libcurl code " + std::to_string(f.curlCode) + " (" +
+                    CurlCodeName(code) + "): " + f.curlMessage);
   } else if (!t.delivered) {
-    lines.push_back(
+    lines.emplace_back(
         "failed: the reply ended inside its head (no blank line after the headers), "
         "so it is not a whole reply");
   }
-  if (TimedOutByTool(t, maxMilliseconds)) {
-    lines.push_back("the query ran past --max-time, the tool's own bound");
-  }
-  if (t.interrupted) lines.push_back("interrupted: the tool ended the transfer");
+  if (TimedOutByTool(f)) lines.emplace_back("the query ran past --max-time, the tool's own bound");
+  if (f.interrupted) lines.emplace_back("interrupted: the tool ended the transfer");
   if (t.overCap) {
     lines.push_back("the body would pass " + std::to_string(zarngeo::ReplyBuffer::kMaxBodyBytes) +
                     " bytes (1 MiB), the most the library takes, so it refused the rest "
                     "(or memory ran out)");
-    e.hints.push_back(
+    e.hints.emplace_back(
         "the reply is over the library's 1 MiB cap: ask the service for less "
         "(one place, fewer fields)");
   }
-  if (!t.delivered) lines.push_back("the record is left untouched: ZarnGeoQuery returns -1");
-  AddTransferHints(url, maxMilliseconds, e);
+  if (!t.delivered) lines.emplace_back("the record is left untouched: ZarnGeoQuery returns -1");
+  AddTransferHints(e);
 }
 
 // What the service said: the first bytes of the body as text.
@@ -299,7 +413,9 @@ std::vector<std::string> BodyLines(const Explanation& e) {
 
 void AddJsonArray(std::string& json, const char* name, const std::vector<std::string>& lines) {
   json += std::string("\"") + name + "\":[";
-  for (std::size_t i = 0; i < lines.size(); ++i) json += (i ? "," : "") + JsonString(lines[i]);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    json += (i ? "," : "") + JsonString(WithoutSecrets(lines[i]));
+  }
   json += "]";
 }
 
@@ -317,40 +433,38 @@ Explanation Explain(const std::string& url, const QueryOptions& options,
   Explanation e;
   const std::int16_t form = zarngeo::ReplyFormOf(options.kind);
   AddRequest(url, form, e);
+  // Shown for a person: without the passwords a URL or proxy carries.
   const auto show = [&](const std::string& text) {
-    e.shown += text;
-    hooks.show(text);
+    e.shown += WithoutSecrets(text);
+    hooks.show(WithoutSecrets(text));
   };
   if (hooks.show) {
     std::string request;
     AddLines(request, "request", e.request);
     show(request);
   }
-  QueryWatch watch(form);
+  QueryWatch watch(url, form, true);
   if (hooks.show) {
     watch.transferWatch.onLine = [&](const std::string& line) {
       show((watch.transferWatch.out.lines.size() == 1 ? "transfer\n  " : "  ") + line + "\n");
     };
   }
   watch.transferWatch.onSilence = hooks.silence;
-  e.report = RunQuery(url, options, watch);
+  e.report = QueryThroughLibrary(url, options, watch);
   e.transfer = watch.transferWatch.out;
-  if (!e.transfer.started && !watch.transferWatch.out.notStarted.empty()) {
-    e.transfer.notStarted = watch.transferWatch.out.notStarted;
-  }
-  AddTransfer(url, options.maxMilliseconds, e);
+  AddTransfer(e);
   if (e.transfer.delivered) {
     e.reply = watch.replyTeller.explanation;
     e.bodyRead = watch.interpreted && !e.reply.outOfMemory;
     if (!e.bodyRead) {
-      e.transferLines.push_back(
+      e.transferLines.emplace_back(
           "memory ran out while reading the body: ZarnGeoQuery returns -1 "
           "and leaves the record untouched");
     }
   }
   if (e.bodyRead) e.hints.insert(e.hints.end(), e.reply.hints.begin(), e.reply.hints.end());
   if (OutcomeOf(e.report) == Outcome::kNoCoordinates) {
-    e.hints.push_back(
+    e.hints.emplace_back(
         "the code is 0, but no coordinates came as texts: the tool counts it as no position "
         "(exit status 1), though ZarnGeoQuery returns 0 with latitude and longitude 0");
   }
@@ -367,7 +481,7 @@ std::string ExplainedText(const Explanation& e) {
     text += "  ZarnGeoQuery returns " + std::to_string(e.report.status) + "\n";
   }
   AddLines(text, "hints", e.hints, "  - ");
-  return text + ReadableLine(e.report) + "\n";
+  return WithoutSecrets(text) + ReadableLine(e.report) + "\n";
 }
 
 std::string ExplainedJson(const Explanation& e) {
@@ -378,13 +492,15 @@ std::string ExplainedJson(const Explanation& e) {
   json += R"(,"transfer":{)";
   AddJsonArray(json, "lines", e.transferLines);
   const ExplainedTransfer& t = e.transfer;
-  if (t.started && t.code != CURLE_OK) {
-    json += R"(,"curlCode":)" + std::to_string(static_cast<int>(t.code)) + R"(,"curlName":)" +
-            JsonString(CurlCodeName(t.code)) + R"(,"curlMessage":)" + JsonString(t.curlMessage);
+  const TransferFacts& f = e.report.transfer;
+  if (f.ran && f.curlCode != CURLE_OK) {
+    json += R"(,"curlCode":)" + std::to_string(f.curlCode) + R"(,"curlName":)" +
+            JsonString(CurlCodeName(static_cast<CURLcode>(f.curlCode))) + R"(,"curlMessage":)" +
+            JsonString(WithoutSecrets(f.curlMessage));
   }
-  if (t.httpStatus > 0) json += R"(,"httpStatus":)" + std::to_string(t.httpStatus);
+  if (f.httpStatus > 0) json += R"(,"httpStatus":)" + std::to_string(f.httpStatus);
   json += R"(,"wholeReply":)" + std::string(t.delivered ? "true" : "false");
-  if (t.connectCode > 0) json += R"(,"connectCode":)" + std::to_string(t.connectCode);
+  if (f.connectCode > 0) json += R"(,"connectCode":)" + std::to_string(f.connectCode);
   json += R"(},"body":{"bytes":)" + std::to_string(t.body.size());
   if (!t.body.empty()) json += R"(,"text":)" + JsonString(t.body.substr(0, kBodyBytesShown));
   if (e.bodyRead && !e.reply.parse.parsed) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "explain_transfer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -41,43 +42,6 @@ bool IsInterim(std::string_view statusLine) {
          statusLine[space + 1] == '1';
 }
 
-// What the head watcher tells, kept; the lines worth a person's eye, returned.
-std::vector<std::string> OnHeaderIn(ExplainedTransfer& out, std::string_view line) {
-  line = Trimmed(line);
-  if (StartsWith(line, "HTTP/")) {
-    out.statusLine = ReadableText(line);
-    out.headers.clear();
-    out.contentEncoding.clear();
-    out.location.clear();
-    out.retryAfter.clear();
-    out.viaHeader = false;
-    out.headBegun = !IsInterim(line);
-    out.headEnded = false;
-    return {"status line: " + out.statusLine};
-  }
-  if (line.empty()) {
-    if (out.headBegun) out.headEnded = true;
-    return {};
-  }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return {};
-  const std::string_view name = line.substr(0, colon);
-  std::vector<std::string> told;
-  for (const char* wanted : {"Content-Type", "Content-Length", "Transfer-Encoding",
-                             "Content-Encoding", "Via", "Location", "Retry-After"}) {
-    if (SameName(name, wanted)) {
-      out.headers.push_back(ReadableText(line));
-      told.push_back("header " + out.headers.back());
-    }
-  }
-  const std::string value = ReadableText(Trimmed(line.substr(colon + 1)));
-  if (SameName(name, "Content-Encoding")) out.contentEncoding = value;
-  if (SameName(name, "Location")) out.location = value;
-  if (SameName(name, "Retry-After")) out.retryAfter = value;
-  if (SameName(name, "Via")) out.viaHeader = true;
-  return told;
-}
-
 // "Uses proxy env variable http_proxy == 'http://127.0.0.1:3128'": the
 // variable's value between the quotes.
 std::string QuotedValue(std::string_view line) {
@@ -103,17 +67,38 @@ std::string ConnectionOf(CURL* handle) {
   return {};
 }
 
-void ReadInfo(CURL* handle, ExplainedTransfer& out) {
-  long status = 0;
-  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
-    out.httpStatus = status;
+// What libcurl knows of the transfer once it has ended.
+void ReadInfo(CURL* handle, bool telling, ExplainedTransfer& out) {
+  TransferFacts& facts = out.facts;
+  long number = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &number) == CURLE_OK) {
+    facts.httpStatus = number;
   }
-  long connectCode = 0;
-  if (curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK) {
-    out.connectCode = connectCode;
+  if (curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &number) == CURLE_OK) {
+    facts.connectCode = number;
   }
-  long osError = 0;
-  if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError) == CURLE_OK) out.osError = osError;
+  if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &number) == CURLE_OK) facts.osError = number;
+  if (curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &number) == CURLE_OK) {
+    facts.connections = number;
+  }
+  // Seconds or an HTTP date, as libcurl reads both; without an upper bound
+  // of its own.
+  curl_off_t retryAfter = 0;
+  if (facts.retryAfterSeconds &&
+      curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK) {
+    facts.retryAfterSeconds =
+        std::min(static_cast<double>(retryAfter < 0 ? 0 : retryAfter), kMaxRetryAfterSeconds);
+  }
+  char* redirect = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
+      redirect != nullptr) {
+    facts.redirectUrl = redirect;
+  }
+  curl_off_t total = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &total) == CURLE_OK) {
+    facts.totalMicroseconds = total;
+  }
+  if (!telling) return;
   const std::pair<CURLINFO, const char*> phases[] = {{CURLINFO_NAMELOOKUP_TIME_T, "name lookup"},
                                                      {CURLINFO_CONNECT_TIME_T, "connected"},
                                                      {CURLINFO_APPCONNECT_TIME_T, "TLS done"},
@@ -124,33 +109,101 @@ void ReadInfo(CURL* handle, ExplainedTransfer& out) {
     if (curl_easy_getinfo(handle, info, &at) == CURLE_OK &&
         (at > 0 || info == CURLINFO_TOTAL_TIME_T)) {
       out.times.push_back(std::string(name) + " " + Milliseconds(at));
-      if (info == CURLINFO_TOTAL_TIME_T) out.totalMicroseconds = at;
     }
   }
 }
 
 }  // namespace
 
-TransferWatch::TransferWatch() noexcept : lastByte_(Clock::now()) {}
+TransferWatch::TransferWatch(bool telling, bool tunnelled) noexcept
+    : telling_(telling), tunnelled_(tunnelled), lastByte_(Clock::now()) {}
 
 // Kept, and shown at once when --explain shows the transfer as it goes.
 void TransferWatch::Tell(std::string line) {
+  if (!telling_) return;
   out.lines.push_back(std::move(line));
   if (onLine) onLine(out.lines.back());
 }
 
-void TransferWatch::TellConnection(CURL* handle) {
+void TransferWatch::TellConnection(CURL* handle, bool justConnected) {
   if (connectionTold_) return;
-  out.connectedTo = ConnectionOf(handle);
-  if (out.connectedTo.empty()) return;
+  out.facts.connectedTo = ConnectionOf(handle);
+  if (out.facts.connectedTo.empty()) return;
   connectionTold_ = true;
-  Tell((out.reusedConnection ? "reused the connection to " : "connected to ") + out.connectedTo +
-       (out.reusedConnection ? ", kept from an earlier query (no connect or TLS handshake)" : ""));
+  // libcurl counts the connections it made for this transfer, once each is
+  // made (after it says it connected): none when it took one kept from an
+  // earlier query of the share.
+  long made = 0;
+  const bool reused = !justConnected &&
+                      curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK &&
+                      made == 0;
+  Tell((reused ? "reused the connection to " : "connected to ") + out.facts.connectedTo +
+       (reused ? ", kept from an earlier query (no connect or TLS handshake)" : ""));
+}
+
+// A header line of the proxy's answer to CONNECT, or of the server's reply:
+// the facts kept, and the lines worth a person's eye told.
+void TransferWatch::OnHeader(std::string_view line) {
+  line = Trimmed(line);
+  TransferFacts& facts = out.facts;
+  // Over https through a proxy, the first head answers CONNECT.
+  const bool connectHead = tunnelled_ && !out.facts.proxy.empty() && !connectHeadEnded_;
+  if (connectHead) {
+    if (StartsWith(line, "HTTP/")) {
+      const std::size_t code = line.find(' ');
+      const std::size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+      facts.connectReason =
+          reason == std::string_view::npos ? std::string() : ReadableText(line.substr(reason + 1));
+      Tell("proxy's answer to CONNECT: " + ReadableText(line));
+    } else if (line.empty()) {
+      connectHeadEnded_ = true;
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      // squid's own account of what went wrong.
+      if (SameName(line.substr(0, colon), "X-Squid-Error")) {
+        facts.connectError = ReadableText(Trimmed(line.substr(colon + 1)));
+        Tell("proxy's header " + ReadableText(line));
+      }
+    }
+    return;
+  }
+  if (StartsWith(line, "HTTP/")) {
+    out.statusLine = ReadableText(line);
+    facts.httpVersion = ReadableText(line.substr(0, line.find(' ')));
+    out.headers.clear();
+    out.contentEncoding.clear();
+    out.location.clear();
+    facts.retryAfterSeconds.reset();
+    facts.viaHeader = false;
+    facts.headBegun = !IsInterim(line);
+    facts.headEnded = false;
+    Tell("status line: " + out.statusLine);
+    return;
+  }
+  if (line.empty()) {
+    if (facts.headBegun) facts.headEnded = true;
+    return;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = line.substr(0, colon);
+  for (const char* wanted : {"Content-Type", "Content-Length", "Transfer-Encoding",
+                             "Content-Encoding", "Via", "Location", "Retry-After"}) {
+    if (SameName(name, wanted)) {
+      out.headers.push_back(ReadableText(line));
+      Tell("header " + out.headers.back());
+    }
+  }
+  const std::string value = ReadableText(Trimmed(line.substr(colon + 1)));
+  if (SameName(name, "Content-Encoding")) out.contentEncoding = value;
+  if (SameName(name, "Location")) out.location = value;
+  // Its value is read by libcurl once the transfer ends.
+  if (SameName(name, "Retry-After")) facts.retryAfterSeconds = 0.0;
+  if (SameName(name, "Via")) facts.viaHeader = true;
 }
 
 // The server's certificate, once the TLS library has it.
 void TransferWatch::TellCertificate(CURL* handle) {
-  if (certificateTold_) return;
+  if (certificateTold_ || !telling_) return;
   curl_certinfo* chain = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_CERTINFO, &chain) != CURLE_OK || chain == nullptr ||
       chain->num_of_certs <= 0) {
@@ -178,13 +231,11 @@ void TransferWatch::OnHeaderLine(CURL* handle, const char* line, std::size_t len
     ++headerLines_;
     TellConnection(handle);
     // While the connection is open: a TLS library that does not say it.
-    const bool tlsUntold = out.tls.empty();
+    const bool tlsUntold = telling_ && out.tls.empty();
     if (tlsUntold) out.tls = TlsSessionOf(handle);
     if (tlsUntold && !out.tls.empty()) Tell("TLS: " + out.tls);
     TellCertificate(handle);
-    for (std::string& told : OnHeaderIn(out, std::string_view(line, length))) {
-      Tell(std::move(told));
-    }
+    OnHeader(std::string_view(line, length));
   } catch (const std::bad_alloc&) {
     // An explanation short of a line; the transfer goes on.
   }
@@ -201,18 +252,17 @@ void TransferWatch::OnCurlText(CURL* handle, const char* text, std::size_t lengt
         // libcurl names no_proxy when it reads it, whether or not it matches.
         const std::string_view variable = line.substr(24);
         if (StartsWith(variable, "no_proxy") || StartsWith(variable, "NO_PROXY")) {
-          out.noProxy = QuotedValue(line);
+          out.facts.noProxy = QuotedValue(line);
         } else {
-          out.proxy = ReadableText(line);
-          out.proxyUsed = QuotedValue(line);
-          Tell("proxy: " + out.proxy);
+          out.proxyWords = ReadableText(line);
+          out.facts.proxy = QuotedValue(line);
+          Tell("proxy: " + out.proxyWords);
         }
-      } else if (StartsWith(line, "Re-using existing connection")) {
-        // libcurl's words when it takes a kept connection (7.88: "Re-using
-        // existing connection #0 with host ...").
-        out.reusedConnection = true;
       } else if (StartsWith(line, "Connected to ")) {
-        TellConnection(handle);
+        // As it happens, so that a silent server shows the connection at once.
+        TellConnection(handle, true);
+      } else if (!telling_) {
+        continue;
       } else if (StartsWith(line, "SSL connection using")) {
         out.tls = ReadableText(Trimmed(line.substr(20)));
         Tell("TLS: " + out.tls);
@@ -248,20 +298,21 @@ void TransferWatch::OnPerformed(CURL* handle, CURLcode code, zarngeo::ReplyBuffe
                                 bool wholeReply) noexcept {
   try {
     if (onSilence) onSilence(-1.0);
-    out.started = true;
-    out.code = code;
+    TransferFacts& facts = out.facts;
+    facts.ran = true;
+    facts.curlCode = static_cast<int>(code);
     out.delivered = wholeReply;
     if (code != CURLE_OK) {
-      out.curlMessage =
+      facts.curlMessage =
           ErrorBuffer()[0] != '\0' ? ReadableText(ErrorBuffer()) : curl_easy_strerror(code);
     }
     // The sink refuses a piece only when the body would pass the cap or memory ran out.
     out.overCap = code == CURLE_WRITE_ERROR;
-    out.certificateProblem = code == CURLE_PEER_FAILED_VERIFICATION;
     TellConnection(handle);
     TellCertificate(handle);
-    ReadInfo(handle, out);
-    out.body.assign(body.TerminatedText(), body.size());
+    ReadInfo(handle, telling_, out);
+    // The rules read the library's own buffer; --explain shows a copy.
+    if (telling_) out.body.assign(body.TerminatedText(), body.size());
   } catch (const std::bad_alloc&) {
     // As above.
   }

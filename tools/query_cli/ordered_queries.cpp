@@ -75,15 +75,6 @@ void ReadLines(const NextEntry& next, Shared& shared) {
   shared.reportReady.notify_one();
 }
 
-// An earlier run's line, standing for the query (--resume).
-QueryReport Answered(ListEntry& entry) {
-  QueryReport report;
-  report.url = std::move(entry.url);
-  report.earlierLine = std::move(entry.earlier.text);
-  report.earlierOutcome = entry.earlier.outcome;
-  return report;
-}
-
 void QueryLines(const ListRules& rules, StartPacer& pacer, Shared& shared) {
   for (;;) {
     std::unique_lock<std::mutex> lock(shared.mutex);
@@ -93,15 +84,13 @@ void QueryLines(const ListRules& rules, StartPacer& pacer, Shared& shared) {
     shared.waiting.pop_front();
     const std::string& url = next.entry.url;
     QueryReport report;
-    if (next.entry.answered) {
-      lock.unlock();
-      report = Answered(next.entry);
-      lock.lock();
+    if (next.entry.earlier) {
+      report = std::move(*next.entry.earlier);
     } else {
       const auto running = shared.running.insert(shared.running.end(), {url, Clock::now()});
       lock.unlock();
-      report =
-          RunWithRetries(url, rules.retry, pacer, [&] { return RunQuery(url, rules.options); });
+      report = RunWithRetries(url, rules.retry, pacer,
+                              [&] { return QueryThroughLibrary(url, rules.options); });
       lock.lock();
       shared.running.erase(running);
     }

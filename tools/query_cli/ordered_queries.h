@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "query_report.h"
-#include "resume_file.h"
 #include "retried_query.h"
 
 namespace zarngeo_cli {
@@ -30,12 +30,11 @@ struct QueryCounts {
 // long the list is, while leaving every thread work when one query is slow.
 constexpr int kLinesInFlightPerJob = 4;
 
-// One line of the list: its URL, and the earlier run's line that stands for
-// it when --resume found one that is not open.
+// One line of the list: its URL, and the earlier run's record that stands
+// for it when --resume found one that is not to be asked again.
 struct ListEntry {
   std::string url;
-  bool answered = false;
-  EarlierLine earlier;
+  std::optional<QueryReport> earlier;
 };
 
 // The next line of the list; false at its end.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
+
 namespace zarngeo_cli {
 
 // The tool, with its arguments as UTF-8 on every system: called by main, or
@@ -63,7 +65,6 @@ std::string TlsSessionOf(CURL* handle);
 // with status 130.
 void CatchInterrupts();
 bool Interrupted();
-constexpr int kExitInterrupted = 130;
 
 // Ends the process at once with `status`, running nothing more of it: queries
 // may still be running on other threads, and the library stays loaded under

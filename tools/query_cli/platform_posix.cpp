@@ -9,8 +9,6 @@
 
 #include "platform.h"
 
-int main(int argc, char** argv) { return zarngeo_cli::ToolMain(argc, argv); }
-
 namespace zarngeo_cli {
 
 const char* const kHostsFile = "/etc/hosts";

@@ -106,4 +106,72 @@ std::string FormatDouble(double value) {
   return error == std::errc() ? std::string(text, end) : "?";
 }
 
+namespace {
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The password of each "scheme://user:password@host" in `text`.
+std::string WithoutUrlPasswords(std::string_view text) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = text.find("://"); at != std::string_view::npos;
+       at = text.find("://", at + 3)) {
+    const std::size_t start = at + 3;
+    // The authority ends at the path, query or fragment, or where the URL
+    // ends in the surrounding text.
+    const std::size_t end = text.find_first_of("/?#'\" \t\r\n", start);
+    const std::string_view authority =
+        text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    const std::size_t atSign = authority.rfind('@');
+    if (atSign == std::string_view::npos) continue;
+    const std::size_t colon = authority.find(':');
+    if (colon == std::string_view::npos || colon > atSign) continue;
+    out.append(text.substr(done, start + colon + 1 - done));
+    out += "***";
+    done = start + atSign;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+}  // namespace
+
+std::string WithoutSecrets(std::string_view text) {
+  const std::string masked = WithoutUrlPasswords(text);
+  std::string out;
+  std::size_t lineStart = 0;
+  while (lineStart <= masked.size()) {
+    std::size_t lineEnd = masked.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = masked.size();
+    const std::string_view line = std::string_view(masked).substr(lineStart, lineEnd - lineStart);
+    // "Authorization: Basic ..." anywhere in the line (a header as told
+    // by libcurl or a person's note), its value to the line's end.
+    std::size_t name = std::string_view::npos;
+    for (std::size_t i = 0; i + 14 <= line.size(); ++i) {
+      if (SameLetters(line.substr(i, 14), "authorization:")) {
+        name = i;
+        break;
+      }
+    }
+    if (name == std::string_view::npos) {
+      out.append(line);
+    } else {
+      out.append(line.substr(0, name + 14));
+      out += " ***";
+      if (!line.empty() && line.back() == '\r') out += '\r';
+    }
+    if (lineEnd == masked.size()) break;
+    out += '\n';
+    lineStart = lineEnd + 1;
+  }
+  return out;
+}
+
 }  // namespace zarngeo_cli

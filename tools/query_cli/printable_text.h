@@ -18,6 +18,11 @@ std::string JsonString(std::string_view text);
 // as \xff; everything else as it came.
 std::string ReadableText(std::string_view text);
 
+// `text` with the secrets it may carry masked, for a person to read: the
+// password of every URL's "user:password@" ("alice:***@") and the value of
+// an Authorization or Proxy-Authorization header ("Authorization: ***").
+std::string WithoutSecrets(std::string_view text);
+
 // Shortest text that reads back as the same double ("inf" past the range).
 std::string FormatDouble(double value);
 

@@ -33,7 +33,7 @@ std::string ProgressText(const QueryCounts& counts, double seconds, const std::s
   if (counts.waiting > 0 && counts.oldestSeconds >= kSilentSecondsShown) {
     line += "  waiting " + std::to_string(counts.waiting) + ", the oldest " +
             std::to_string(static_cast<long long>(counts.oldestSeconds)) +
-            " s: " + ReadableText(counts.oldestUrl);
+            " s: " + WithoutSecrets(ReadableText(counts.oldestUrl));
   }
   return line;
 }

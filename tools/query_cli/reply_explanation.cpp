@@ -83,7 +83,7 @@ bool LooksLikeHtml(std::string_view text) {
 
 void DescribeBody(std::string_view body, ReplyExplanation& out) {
   if (body.empty()) {
-    out.body.push_back("the body is empty: there is nothing to read, code stays -1");
+    out.body.emplace_back("the body is empty: there is nothing to read, code stays -1");
     return;
   }
   // The library reads the body up to its first NUL.
@@ -93,15 +93,15 @@ void DescribeBody(std::string_view body, ReplyExplanation& out) {
                        ": the library reads the body only up to it");
   }
   if (out.parse.parsed) {
-    out.body.push_back("one well-formed JSON value");
+    out.body.emplace_back("one well-formed JSON value");
     return;
   }
   out.body.push_back("not JSON: " + out.parseMessage + " (at byte offset " +
                      std::to_string(out.parse.errorOffset) + ")");
   AddExcerpt(text, out.parse.errorOffset, out.body);
   if (LooksLikeHtml(text)) {
-    out.body.push_back("it looks like an HTML page");
-    out.hints.push_back(
+    out.body.emplace_back("it looks like an HTML page");
+    out.hints.emplace_back(
         "the body is an HTML page, not JSON: an error page of the server or of a proxy, or the "
         "URL names a web page rather than the service");
   }
@@ -109,12 +109,13 @@ void DescribeBody(std::string_view body, ReplyExplanation& out) {
 
 }  // namespace
 
-ReplyTeller::ReplyTeller(const std::string& body, std::int16_t form) noexcept
-    : body_(body), form_(form) {
+ReplyTeller::ReplyTeller(const std::string& body, std::int16_t form, bool telling) noexcept
+    : body_(body), form_(form), telling_(telling) {
   explanation.told.code = -1;
 }
 
 void ReplyTeller::OnOtherValue(const ReplyMember& member, const OtherValue& value) noexcept {
+  if (!telling_) return;
   try {
     otherValues_.emplace_back(&member, value);
   } catch (const std::bad_alloc&) {
@@ -125,6 +126,7 @@ void ReplyTeller::OnOtherValue(const ReplyMember& member, const OtherValue& valu
 void ReplyTeller::OnParsed(const zarngeo::ReplyParse& parse, const zarngeo::ReplyMembers& members,
                            bool rootIsObject) noexcept {
   members_ = &members;
+  if (!telling_) return;
   ReplyExplanation& out = explanation;
   out.parse = parse;
   try {
@@ -132,9 +134,9 @@ void ReplyTeller::OnParsed(const zarngeo::ReplyParse& parse, const zarngeo::Repl
         rapidjson::GetParseError_En(static_cast<rapidjson::ParseErrorCode>(parse.errorCode));
     DescribeBody(body_, out);
     if (!parse.parsed) {
-      out.rules.push_back("the body is not JSON: no rule applies, code stays -1");
+      out.rules.emplace_back("the body is not JSON: no rule applies, code stays -1");
     } else if (!rootIsObject) {
-      out.rules.push_back("the root is not an object: it has no members");
+      out.rules.emplace_back("the root is not an object: it has no members");
     }
   } catch (const std::bad_alloc&) {
     out.outOfMemory = true;
@@ -160,9 +162,14 @@ std::optional<std::int32_t> WholeInteger(const zarngeo::ReplyMember& member) {
 }  // namespace
 
 void ReplyTeller::OnRuleStep(const RuleStep& step) noexcept {
-  if (step.kind == zarngeo::RuleStep::Kind::kGateFailed && members_ != nullptr) {
-    explanation.refusalCode = WholeInteger(members_->infocode);
+  if (step.kind == Kind::kGateFailed && members_ != nullptr) {
+    refusalCode = WholeInteger(members_->infocode);
   }
+  if ((step.kind == Kind::kCoordinateRead && ++coordinateTexts_ == 2) ||
+      step.kind == Kind::kLocationSplit) {
+    coordinatesGiven = true;
+  }
+  if (!telling_) return;
   try {
     Tell(step);
   } catch (const std::bad_alloc&) {
@@ -171,6 +178,7 @@ void ReplyTeller::OnRuleStep(const RuleStep& step) noexcept {
 }
 
 void ReplyTeller::OnRootScalar(const zarngeo::RootScalar& member) noexcept {
+  if (!telling_) return;
   ReplyExplanation& out = explanation;
   if (out.members.size() == kShownMembers) {
     ++out.membersLeftOut;
@@ -197,6 +205,7 @@ void ReplyTeller::OnRootScalar(const zarngeo::RootScalar& member) noexcept {
 
 void ReplyTeller::Finish() noexcept {
   members_ = nullptr;
+  if (!telling_) return;
   try {
     if (form_ != zarngeo::kReplyFormFlat && form_ != zarngeo::kReplyFormNested) {
       explanation.hints.push_back("form " + std::to_string(form_) +
@@ -250,12 +259,12 @@ void ReplyTeller::NumbersHint() {
   const zarngeo::ReplyMembers& m = *members_;
   if (form_ == zarngeo::kReplyFormFlat) {
     if (IsNumber(m.lat) || IsNumber(m.lon) || IsNumber(m.radius)) {
-      explanation.hints.push_back(
+      explanation.hints.emplace_back(
           "figures given as JSON numbers: the flat form reads \"lat\", \"lon\" and \"radius\" "
           "only from JSON strings (\"39.9042\", not 39.9042)");
     }
   } else if (IsNumber(m.resultLocation) || IsNumber(m.resultRadius)) {
-    explanation.hints.push_back(
+    explanation.hints.emplace_back(
         "figures given as JSON numbers: the nested form reads \"location\" and \"radius\" "
         "only from JSON strings (\"116.4074,39.9042\", \"550\")");
   }
@@ -267,13 +276,13 @@ void ReplyTeller::OtherFormHint() {
   if (form_ == zarngeo::kReplyFormFlat &&
       (zarngeo::IsPresent(m.status) || zarngeo::IsPresent(m.infocode) ||
        zarngeo::IsPresent(m.result))) {
-    explanation.hints.push_back(
+    explanation.hints.emplace_back(
         "the reply has the nested form's members (\"status\", \"infocode\", \"result\"), "
         "not \"errcode\": ask for the nested form (1)");
   }
   if (form_ == zarngeo::kReplyFormNested &&
       (zarngeo::IsPresent(m.errcode) || zarngeo::IsPresent(m.lat) || zarngeo::IsPresent(m.lon))) {
-    explanation.hints.push_back(
+    explanation.hints.emplace_back(
         "the reply has the flat form's members (\"errcode\", \"lat\", \"lon\"), not "
         "\"status\": ask for the flat form (0)");
   }
@@ -286,7 +295,7 @@ void ReplyTeller::Tell(const RuleStep& step) {
   const bool flat = form_ == zarngeo::kReplyFormFlat;
   switch (step.kind) {
     case Kind::kFormRules:
-      rules.push_back(
+      rules.emplace_back(
           flat ? "flat form (0): \"errcode\" of the root must be a JSON integer, 0 for a "
                  "position; then \"lat\", \"lon\" and \"radius\", JSON strings"
                : "nested form (1): \"status\" must read 1 and \"infocode\" 10000, both JSON "
@@ -300,7 +309,7 @@ void ReplyTeller::Tell(const RuleStep& step) {
       rules.push_back(Step(step.name, *step.member) +
                       " -> not an integer: code stays -1, and nothing else is read");
       if (step.member->kind == MemberKind::kString) {
-        explanation.hints.push_back(
+        explanation.hints.emplace_back(
             "\"errcode\" is a JSON string: the flat form reads it only as a JSON integer "
             "(0, not \"0\")");
       }
@@ -327,9 +336,6 @@ void ReplyTeller::Tell(const RuleStep& step) {
     case Kind::kCoordinateNotText: {
       const bool latitude = step.field == RuleStep::Field::kLatitude;
       (latitude ? told.latitude : told.longitude) = step.number;
-      if (step.kind == Kind::kCoordinateRead && ++coordinateTexts_ == 2) {
-        explanation.coordinatesGiven = true;
-      }
       const char* field = latitude ? "latitude" : "longitude";
       rules.push_back(Step(step.name, *step.member) +
                       (step.kind == Kind::kCoordinateRead
@@ -355,7 +361,7 @@ void ReplyTeller::Tell(const RuleStep& step) {
       rules.push_back(Step(step.name, *step.member) + " -> must be a JSON string reading " +
                       std::string(step.spelled) + ": the nested rules stop, code stays -1");
       if (IsNumber(members_->status) || IsNumber(members_->infocode)) {
-        explanation.hints.push_back(
+        explanation.hints.emplace_back(
             "\"status\" or \"infocode\" given as a JSON number: the nested form reads them only "
             "from JSON strings (\"1\" and \"10000\")");
       }
@@ -366,10 +372,9 @@ void ReplyTeller::Tell(const RuleStep& step) {
                       " -> not an object: the nested rules stop, code stays -1");
       break;
     case Kind::kResultObject:
-      rules.push_back("\"result\": an object");
+      rules.emplace_back("\"result\": an object");
       break;
     case Kind::kLocationSplit:
-      explanation.coordinatesGiven = true;
       told.code = record.code;
       told.coordKind = record.coordKind;
       told.latitude = record.latitude;

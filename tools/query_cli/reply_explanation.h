@@ -32,21 +32,18 @@ struct ReplyExplanation {
   // What the service said: the root's members with string or number values.
   std::vector<std::string> members;
   std::size_t membersLeftOut = 0;  // past the first kShownMembers
-  // Both coordinates came from texts: "lat" and "lon", or "location".
-  bool coordinatesGiven = false;
-  // A nested reply's gate failed and its "infocode" held this integer: the
-  // service's own code for the refusal, which the library's -1 does not carry.
-  std::optional<std::int32_t> refusalCode;
 };
 
 // Root members shown of a reply.
 constexpr std::size_t kShownMembers = 8;
 
 // Observes the parse and the rules of one reply in `form`; `body` is the whole
-// body as the transfer joined it, and must outlive the interpretation.
+// body as the transfer joined it, and must outlive the interpretation. With
+// `telling`, each step is put in words (explanation); the facts of the
+// record (coordinatesGiven, refusalCode) are kept either way.
 class ReplyTeller final : public zarngeo::ParseObserver, public zarngeo::RulesObserver {
  public:
-  ReplyTeller(const std::string& body, std::int16_t form) noexcept;
+  ReplyTeller(const std::string& body, std::int16_t form, bool telling = true) noexcept;
 
   void OnOtherValue(const zarngeo::ReplyMember& member,
                     const zarngeo::OtherValue& value) noexcept override;
@@ -59,6 +56,11 @@ class ReplyTeller final : public zarngeo::ParseObserver, public zarngeo::RulesOb
   void Finish() noexcept;
 
   ReplyExplanation explanation;
+  // Both coordinates came from texts: "lat" and "lon", or "location".
+  bool coordinatesGiven = false;
+  // A nested reply's gate failed and its "infocode" held this integer: the
+  // service's own code for the refusal, which the library's -1 does not carry.
+  std::optional<std::int32_t> refusalCode;
 
  private:
   std::string Describe(const zarngeo::ReplyMember& member) const;
@@ -70,6 +72,7 @@ class ReplyTeller final : public zarngeo::ParseObserver, public zarngeo::RulesOb
 
   const std::string& body_;
   std::int16_t form_;
+  bool telling_;
   // Valid from the parse's end to the rules' end.
   const zarngeo::ReplyMembers* members_ = nullptr;
   std::vector<std::pair<const zarngeo::ReplyMember*, zarngeo::OtherValue>> otherValues_;

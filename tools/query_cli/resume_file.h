@@ -6,35 +6,23 @@
 #define ZARNGEO_TOOLS_QUERY_CLI_RESUME_FILE_H
 
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
-#include <vector>
 
-#include "query_report.h"
+#include "query_record.h"
 
 namespace zarngeo_cli {
 
-struct EarlierLine {
-  std::string text;  // the line as it stood, without its line end
-  Outcome outcome = Outcome::kTransferFailed;
-  // Queried again: a failed, timed-out or interrupted transfer, or an
-  // answer that a retry would also ask again (HTTP 429, 502, 503 or 504, a
-  // --retry-code).
-  bool open = true;
-};
-
 class EarlierRun {
  public:
-  // Reads `path`; false, with `problem` saying where and why, when it cannot
-  // be read or holds a line that is not a --json line of this tool.
-  bool Read(const std::string& path, const std::vector<std::int32_t>& retryCodes,
-            std::string& problem);
+  // Reads `path`, each line into a record; false, with `problem` saying where and why, when it
+  // cannot be read or holds a line that is not a --json line of this tool.
+  bool Read(const std::string& path, std::string& problem);
 
   // The earlier line of the next occurrence of `url` in the list, taken from
-  // the run; false when the run has none left for it.
-  bool Take(const std::string& url, EarlierLine& line);
+  // the run, read back into its record; false when the run has none left.
+  bool Take(const std::string& url, QueryReport& earlier);
 
   // A URL with lines that no Take took (shown as --json shows it), and how
   // many; empty when every line of the run was taken.
@@ -42,7 +30,7 @@ class EarlierRun {
 
  private:
   // By the URL as --json prints it, each URL's lines in the run's order.
-  std::map<std::string, std::deque<EarlierLine>> lines_;
+  std::map<std::string, std::deque<QueryReport>> lines_;
 };
 
 }  // namespace zarngeo_cli

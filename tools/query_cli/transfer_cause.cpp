@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "transfer_cause.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <string_view>
 
 #include <curl/curl.h>
 
@@ -35,36 +36,40 @@ std::string Seconds(long milliseconds) {
   return text;
 }
 
-std::string Where(const UrlPlace& place) {
-  if (place.host.empty()) return "the server";
-  return ReadableText(place.host) + (place.port.empty() ? "" : " port " + place.port);
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool HoldsSpaceOrControl(const std::string& url) {
+  return std::any_of(url.begin(), url.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+  });
 }
 
-std::string Words(const ExplainedTransfer& t, const std::string& url, long maxMilliseconds) {
+// The words of a failure, before the details in brackets.
+std::string PlainCause(const TransferFacts& t, const std::string& url) {
   const UrlPlace place = PlaceOf(url);
-  const std::string server = Where(place);
-  const std::string proxy = "the proxy " + Where(PlaceOf(t.proxyUsed));
-  switch (t.code) {
+  const std::string server = WhereOf(place);
+  const std::string proxy = "the proxy " + WhereOf(PlaceOf(t.proxy));
+  switch (static_cast<CURLcode>(t.curlCode)) {
     case CURLE_OK:
       return "the reply ended inside its head";
     case CURLE_UNSUPPORTED_PROTOCOL:
       if (NoHttpHead(t)) return "the reply from " + server + " has no HTTP head";
+      if (UnsupportedHttpVersion(t, url)) {
+        return "the reply from " + server + " is of an HTTP version libcurl does not take";
+      }
       return "the scheme " + ReadableText(place.scheme) + " is not queried (http and https only)";
     case CURLE_URL_MALFORMAT:
-      for (const char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F) return "the URL holds spaces or control bytes";
-      }
+      if (HoldsSpaceOrControl(url)) return "the URL holds spaces or control bytes";
       return "libcurl cannot read the URL";
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "the proxy's host name does not resolve";
     case CURLE_COULDNT_RESOLVE_HOST:
       return "the host name " + ReadableText(place.host) + " does not resolve";
-    case CURLE_COULDNT_CONNECT:
-      if (!t.proxyUsed.empty()) {
-        return Refused(t.osError) ? "connection refused by " + proxy : "no connection to " + proxy;
-      }
-      return Refused(t.osError) ? "connection refused by " + server : "no connection to " + server;
+    case CURLE_COULDNT_CONNECT: {
+      const std::string to = t.proxy.empty() ? server : proxy;
+      return Refused(t.osError) ? "connection refused by " + to : "no connection to " + to;
+    }
     case CURLE_WEIRD_SERVER_REPLY:
       return "the reply from " + server + " is not HTTP";
     case CURLE_PARTIAL_FILE:
@@ -74,12 +79,12 @@ std::string Words(const ExplainedTransfer& t, const std::string& url, long maxMi
     case CURLE_OUT_OF_MEMORY:
       return "memory ran out";
     case CURLE_OPERATION_TIMEDOUT:
-      if (TimedOutByTool(t, maxMilliseconds)) {
-        return "no whole reply from " + server + " within --max-time " + Seconds(maxMilliseconds);
+      if (TimedOutByTool(t)) {
+        return "no whole reply from " + server + " within --max-time " + Seconds(t.maxMilliseconds);
       }
-      if (t.curlMessage.find("too slow") != std::string::npos) {
-        return "300 s without a byte from " + server;
-      }
+      // The library's silence bound runs once connected; before that, its
+      // connect bound.
+      if (!t.connectedTo.empty()) return "300 s without a byte from " + server;
       return "no connection to " + server + " within 300 s";
     case CURLE_SSL_CONNECT_ERROR:
       return "the TLS handshake with " + server + " failed";
@@ -91,15 +96,28 @@ std::string Words(const ExplainedTransfer& t, const std::string& url, long maxMi
       return "the connection to " + server + " broke while sending";
     case CURLE_RECV_ERROR:
     case CURLE_PROXY:
-      if (t.connectCode >= 300) return "the proxy refused the tunnel to " + server;
-      if (t.code == CURLE_PROXY) return proxy + " failed";
+      switch (TunnelAnswerOf(t)) {
+        case TunnelAnswer::kRefused:
+          return "the proxy refused the tunnel to " + server;
+        case TunnelAnswer::kWantsLogin:
+          return "the proxy wants a login for the tunnel to " + server;
+        case TunnelAnswer::kOriginRefused:
+          return "connection refused by " + server + " behind the proxy";
+        case TunnelAnswer::kOriginUnresolved:
+          return "the proxy could not resolve " + ReadableText(place.host);
+        case TunnelAnswer::kOriginUnreached:
+          return "the proxy could not connect to " + server;
+        case TunnelAnswer::kNone:
+          break;
+      }
+      if (t.curlCode == CURLE_PROXY) return proxy + " failed";
       return "the connection to " + server + " broke while receiving";
     case CURLE_PEER_FAILED_VERIFICATION:
       return "the certificate of " + ReadableText(place.host) + " is not trusted";
     default:
       break;
   }
-  return curl_easy_strerror(t.code);
+  return curl_easy_strerror(static_cast<CURLcode>(t.curlCode));
 }
 
 }  // namespace
@@ -113,36 +131,66 @@ UrlPlace PlaceOf(const std::string& url) {
     return place;
   }
   place.scheme = Part(parsed.get(), CURLUPART_SCHEME, 0);
+  for (char& c : place.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   place.host = Part(parsed.get(), CURLUPART_HOST, 0);
   place.port = Part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   return place;
 }
 
-bool TimedOutByTool(const ExplainedTransfer& transfer, long maxMilliseconds) {
-  // libcurl's words for its silence bound say "too slow"; the tool's bound
-  // is the only other limit on a transfer short of the 300 s connect.
-  return maxMilliseconds > 0 && transfer.code == CURLE_OPERATION_TIMEDOUT &&
-         transfer.curlMessage.find("too slow") == std::string::npos &&
-         transfer.totalMicroseconds + 50'000 >= curl_off_t{maxMilliseconds} * 1000;
+std::string WhereOf(const UrlPlace& place) {
+  if (place.host.empty()) return "the server";
+  return ReadableText(place.host) + (place.port.empty() ? "" : " port " + place.port);
 }
 
-bool NoHttpHead(const ExplainedTransfer& transfer) {
-  return transfer.code == CURLE_UNSUPPORTED_PROTOCOL &&
+bool TimedOutByTool(const TransferFacts& transfer) {
+  // libcurl's words for its silence bound say "too slow"; the tool's bound
+  // is the only other limit on a transfer short of the 300 s connect.
+  return transfer.maxMilliseconds > 0 && transfer.curlCode == CURLE_OPERATION_TIMEDOUT &&
+         transfer.curlMessage.find("too slow") == std::string::npos &&
+         transfer.totalMicroseconds + 50'000 >= transfer.maxMilliseconds * 1000LL;
+}
+
+bool NoHttpHead(const TransferFacts& transfer) {
+  return transfer.curlCode == CURLE_UNSUPPORTED_PROTOCOL &&
          transfer.curlMessage.find("HTTP/0.9") != std::string::npos;
 }
 
-std::string TransferCause(const ExplainedTransfer& t, const std::string& url,
-                          long maxMilliseconds) {
-  if (!t.started) return t.notStarted;
+bool UnsupportedHttpVersion(const TransferFacts& transfer, const std::string& url) {
+  // libcurl refuses a scheme before it connects; past a connection, the
+  // same code is the server's status line.
+  const std::string scheme = PlaceOf(url).scheme;
+  return transfer.curlCode == CURLE_UNSUPPORTED_PROTOCOL && !NoHttpHead(transfer) &&
+         (scheme == "http" || scheme == "https") && !transfer.connectedTo.empty();
+}
+
+TunnelAnswer TunnelAnswerOf(const TransferFacts& t) {
+  const long code = t.connectCode;
+  if (code < 300) return TunnelAnswer::kNone;
+  if (code == 407) return TunnelAnswer::kWantsLogin;
+  if (code < 500) return TunnelAnswer::kRefused;
+  // squid names its error in X-Squid-Error: "ERR_CONNECT_FAIL 111" with the
+  // system's error number (111, ECONNREFUSED on Linux), "ERR_DNS_FAIL 0".
+  if (StartsWith(t.connectError, "ERR_CONNECT_FAIL")) {
+    const std::string number = t.connectError.substr(16);
+    return number == " 111" || number == " 61" || number == " 10061"
+               ? TunnelAnswer::kOriginRefused
+               : TunnelAnswer::kOriginUnreached;
+  }
+  if (StartsWith(t.connectError, "ERR_DNS_FAIL")) return TunnelAnswer::kOriginUnresolved;
+  return TunnelAnswer::kOriginUnreached;
+}
+
+std::string TransferCause(const TransferFacts& t, const std::string& url) {
+  if (!t.ran) return t.notStarted;
   std::string details;
   const auto add = [&details](const std::string& part) {
     details += (details.empty() ? "" : ", ") + part;
   };
   if (t.httpStatus > 0) add("HTTP " + std::to_string(t.httpStatus));
   if (t.connectCode > 0) add("CONNECT answered " + std::to_string(t.connectCode));
-  if (t.code != CURLE_OK) add("libcurl " + std::to_string(static_cast<int>(t.code)));
-  if (!t.proxyUsed.empty()) add("proxy " + ReadableText(t.proxyUsed));
-  const std::string words = Words(t, url, maxMilliseconds);
+  if (t.curlCode != CURLE_OK) add("libcurl " + std::to_string(t.curlCode));
+  if (!t.proxy.empty()) add("proxy " + ReadableText(t.proxy));
+  const std::string words = PlainCause(t, url);
   return details.empty() ? words : words + " (" + details + ")";
 }
 

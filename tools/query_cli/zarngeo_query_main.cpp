@@ -112,7 +112,7 @@ int QueryOne(const CommandLine& line, const StandardOutput& out) {
   LiveLine live(line, zarngeo_cli::IsTerminal(stdout));
   zarngeo_cli::StartPacer pacer(line.rateCount, line.rateUnitSeconds);
   const QueryReport report = zarngeo_cli::RunWithRetries(line.url, RetryRulesOf(line), pacer, [&] {
-    zarngeo_cli::QueryWatch watch(zarngeo::ReplyFormOf(line.kind));
+    zarngeo_cli::QueryWatch watch(line.url, zarngeo::ReplyFormOf(line.kind), false);
     watch.transferWatch.onSilence = [&live](double seconds) {
       if (seconds < 0) {
         live.Finish();
@@ -120,14 +120,14 @@ int QueryOne(const CommandLine& line, const StandardOutput& out) {
         live.Silent(seconds);
       }
     };
-    return zarngeo_cli::RunQuery(line.url, OptionsOf(line), watch);
+    return zarngeo_cli::QueryThroughLibrary(line.url, OptionsOf(line), watch);
   });
   live.Finish();
   if (const int failed = WriteOrStatus(out, OutputLine(report, line, false))) return failed;
   const zarngeo_cli::Outcome outcome = zarngeo_cli::OutcomeOf(report);
-  if (outcome != zarngeo_cli::Outcome::kPosition && outcome != zarngeo_cli::Outcome::kInterrupted) {
-    // A person's first query often fails; say where to look. The outcome
-    // alone: its cause, if any, is on the line above.
+  if (zarngeo_cli::ExplainTellsMore(report)) {
+    // A person's first query often fails; say where to look, when --explain
+    // shows more than the line: a failed transfer's cause is on the line.
     const std::string said = zarngeo_cli::ReadableLine(report);
     (void)std::fputs(("zarngeo-query: " + said.substr(0, said.find(": ")) +
                       "; run it again with --explain to see why\n")
@@ -177,12 +177,17 @@ int ExplainOne(const CommandLine& line, const StandardOutput& out) {
   return zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(explanation.report));
 }
 
-// Like curl --version: what answers a query, from the tool down to TLS.
+// Like curl --version: what answers a query, from the tool down to TLS,
+// HTTP/2 and the gzip and deflate codings.
 std::string Versions() {
   const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  const auto by = [](const char* library, const char* version) {
+    return version != nullptr ? library + std::string(version) : std::string("nothing");
+  };
   return std::string("zarngeo-query ") + ZARNGEO_VERSION + "\nlibzarngeo " + ZARNGEO_VERSION +
-         "\nlibcurl " + curl->version + ", TLS by " +
-         (curl->ssl_version != nullptr ? curl->ssl_version : "nothing") + "\n";
+         "\nlibcurl " + curl->version + ", TLS by " + by("", curl->ssl_version) + ", HTTP/2 by " +
+         by("nghttp2/", curl->nghttp2_version) + ", gzip by " + by("zlib/", curl->libz_version) +
+         "\n";
 }
 
 bool ShowProgress(zarngeo_cli::Progress progress) {
@@ -203,10 +208,16 @@ bool ShowProgress(zarngeo_cli::Progress progress) {
 bool ResumedEntries(const CommandLine& line, zarngeo_cli::UrlLines& urls,
                     std::vector<zarngeo_cli::ListEntry>& entries, std::string& problem) {
   zarngeo_cli::EarlierRun earlier;
-  if (!earlier.Read(line.resumeFile, line.retryCodes, problem)) return false;
+  if (!earlier.Read(line.resumeFile, problem)) return false;
   for (std::string url; urls.Next(url);) {
     zarngeo_cli::ListEntry entry;
-    if (earlier.Take(url, entry.earlier)) entry.answered = !entry.earlier.open;
+    // Asked again whatever --retry would ask again, and what an interrupt
+    // or a failure before the transfer left unanswered.
+    if (zarngeo_cli::QueryReport found;
+        earlier.Take(url, found) &&
+        zarngeo_cli::AskAgainDecision(found, line.retryCodes) == zarngeo_cli::AskAgain::kNever) {
+      entry.earlier = std::move(found);
+    }
     entry.url = std::move(url);
     entries.push_back(std::move(entry));
   }
@@ -295,8 +306,7 @@ int zarngeo_cli::ToolMain(int argc, char** argv) {
   const CommandLine line = zarngeo_cli::ParseCommandLine(argc, argv);
   switch (line.action) {
     case zarngeo_cli::Action::kHelp:
-      return WriteOrStatus(out, std::string(zarngeo_cli::kSynopsis) + zarngeo_cli::kHelp +
-                                    zarngeo_cli::kClosedOutputHelp);
+      return WriteOrStatus(out, zarngeo_cli::HelpText() + zarngeo_cli::kClosedOutputHelp);
     case zarngeo_cli::Action::kVersion:
       return WriteOrStatus(out, Versions());
     case zarngeo_cli::Action::kUsageError:
@@ -312,3 +322,8 @@ int zarngeo_cli::ToolMain(int argc, char** argv) {
   if (line.explain) return ExplainOne(line, out);
   return line.url == "-" ? QueryEachInputLine(line, out) : QueryOne(line, out);
 }
+
+#ifndef _WIN32
+// On Windows wmain (platform_win32.cpp) converts the UTF-16 command line first.
+int main(int argc, char** argv) { return zarngeo_cli::ToolMain(argc, argv); }
+#endif
