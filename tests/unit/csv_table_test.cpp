@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The parts of zarngeo-query --table: the CSV reader (fields, each record's
-// own bytes, line ends, lines, an unclosed quote), the URL template
+// own bytes, line ends, lines, an unclosed quote), the rows checked against
+// the header, the URL template
 // (percent-encoding by libcurl, braces, the columns it names) and the output
 // table (quoting, the appended names and --prefix, numbers in the C locale).
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "csv_reader.h"
 #include "table_output.h"
+#include "table_rows.h"
 #include "url_template.h"
 
 namespace {
@@ -162,6 +164,66 @@ TEST(CsvRecords, AReadErrorIsNotTheEnd) {
   EXPECT_EQ(reader.Next(record), CsvReader::Result::kRecord);
   EXPECT_EQ(reader.Next(record), CsvReader::Result::kReadError);
   EXPECT_EQ(reader.Next(record), CsvReader::Result::kReadError);
+}
+
+zarngeo_cli::TableRows RowsOf(const std::string& text, std::size_t& given) {
+  return {[&text, &given](char* buffer, std::size_t size) -> std::ptrdiff_t {
+            const std::size_t n = std::min(size, text.size() - given);
+            text.copy(buffer, n, given);
+            given += n;
+            return static_cast<std::ptrdiff_t>(n);
+          },
+          ','};
+}
+
+// Each row is a row to query, or a bad row naming its line and what is
+// wrong, or an empty line; the rows after a bad one go on.
+TEST(TableRows, TellBadRowsAndEmptyLines) {
+  const std::string text =
+      "address,id\nBerlin,1\nParis\n\n\"Rome, IT\",3,x\n\"two\nlines\",4\nOslo,5\n,\n\"Lima,6\n";
+  std::size_t given = 0;
+  zarngeo_cli::TableRows rows = RowsOf(text, given);
+  std::string problem;
+  ASSERT_EQ(rows.ReadHeader(problem), zarngeo_cli::TableRows::Result::kOk) << problem;
+  EXPECT_EQ(rows.header().fields, (Fields{"address", "id"}));
+  using Kind = zarngeo_cli::TableRow::Kind;
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::kRow, ""},
+      {Kind::kBadRow, "line 3: 1 field where the header has 2 fields"},
+      {Kind::kEmptyLine, ""},
+      {Kind::kBadRow, "line 5: 3 fields where the header has 2 fields"},
+      {Kind::kRow, ""},
+      {Kind::kRow, ""},
+      {Kind::kRow, ""},  // two empty fields
+      {Kind::kBadRow,
+       "line 10: a quote opened in this row is never closed before the end of the table"}};
+  std::vector<std::pair<Kind, std::string>> got;
+  zarngeo_cli::TableRow row;
+  while (rows.Next(row) == zarngeo_cli::TableRows::Result::kOk)
+    got.emplace_back(row.kind, row.cause);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(rows.Next(row), zarngeo_cli::TableRows::Result::kEnd);
+}
+
+TEST(TableRows, AHeaderIsNeeded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "the table is empty: its first line must name its columns"},
+      {"\xEF\xBB\xBF", "the table is empty: its first line must name its columns"},
+      {"\naddress\nBerlin\n", "the table's first line is empty: it must name the table's columns"},
+      {"\"address\nBerlin\n", "the quote opened in the table's first line is never closed"}};
+  for (const auto& [text, message] : cases) {
+    std::size_t given = 0;
+    zarngeo_cli::TableRows rows = RowsOf(text, given);
+    std::string problem;
+    EXPECT_EQ(rows.ReadHeader(problem), zarngeo_cli::TableRows::Result::kProblem) << text;
+    EXPECT_EQ(problem, message) << text;
+  }
+  std::size_t given = 0;
+  zarngeo_cli::TableRows rows = RowsOf("address", given);
+  std::string problem;
+  EXPECT_EQ(rows.ReadHeader(problem), zarngeo_cli::TableRows::Result::kOk);
+  zarngeo_cli::TableRow row;
+  EXPECT_EQ(rows.Next(row), zarngeo_cli::TableRows::Result::kEnd);
 }
 
 const Fields kHeader = {"id", "address", "city", "note", "city"};
