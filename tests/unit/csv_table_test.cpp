@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct ReadCase {
   char delimiter;
   std::vector<Fields> fields;
 };
+
+// Named in CTest's and GoogleTest's output by its case name.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class CsvReading : public testing::TestWithParam<ReadCase> {};
 
@@ -218,8 +222,9 @@ TEST(TableRows, AHeaderIsNeeded) {
     EXPECT_EQ(rows.ReadHeader(problem), zarngeo_cli::TableRows::Result::kProblem) << text;
     EXPECT_EQ(problem, message) << text;
   }
+  const std::string headerOnly = "address";
   std::size_t given = 0;
-  zarngeo_cli::TableRows rows = RowsOf("address", given);
+  zarngeo_cli::TableRows rows = RowsOf(headerOnly, given);
   std::string problem;
   EXPECT_EQ(rows.ReadHeader(problem), zarngeo_cli::TableRows::Result::kOk);
   zarngeo_cli::TableRow row;
@@ -234,6 +239,9 @@ struct ExpandCase {
   Fields row;
   std::string url;
 };
+
+// Named in CTest's and GoogleTest's output by its case name.
+void PrintTo(const ExpandCase& c, std::ostream* out) { *out << c.name; }
 
 class UrlTemplates : public testing::TestWithParam<ExpandCase> {};
 
@@ -278,6 +286,9 @@ struct RefusedTemplate {
   std::string urlTemplate;
   std::string problem;
 };
+
+// Named in CTest's and GoogleTest's output by its case name.
+void PrintTo(const RefusedTemplate& c, std::ostream* out) { *out << c.name; }
 
 class UrlTemplateRefusals : public testing::TestWithParam<RefusedTemplate> {};
 
@@ -326,6 +337,9 @@ struct QuotingCase {
   char delimiter;
   std::string written;
 };
+
+// Named in CTest's and GoogleTest's output by its case name.
+void PrintTo(const QuotingCase& c, std::ostream* out) { *out << c.name; }
 
 class CsvFieldQuoting : public testing::TestWithParam<QuotingCase> {};
 
