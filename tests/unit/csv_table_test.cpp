@@ -430,10 +430,17 @@ TEST(TableOutput, WritesEachRowAsItCameWithItsValues) {
             "\"\"x\"\"\"\r\n");
 }
 
+#if defined(_WIN32)
+constexpr const char* kCommaDecimalLocale = "German";  // the Windows CRT's own name
+#else
+constexpr const char* kCommaDecimalLocale = "de_DE.UTF-8";
+#endif
+
 // Numbers as the --json line has them, in any locale: a decimal point, the
 // shortest digits that read back; an infinite coordinate is an empty field.
 TEST(TableOutput, NumbersInTheCLocale) {
-  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the test locale is missing";
+  ASSERT_NE(std::setlocale(LC_NUMERIC, kCommaDecimalLocale), nullptr)
+      << "the test locale is missing";
   const std::vector<CsvRecord> records = Records("a\nx\n");
   zarngeo_cli::AppendedValues values;
   values.status = -1;
@@ -443,7 +450,7 @@ TEST(TableOutput, NumbersInTheCLocale) {
   values.radius = -32768;
   values.coordKind = 1;
   const std::string row = zarngeo_cli::OutputRow(records[1], values, {});
-  (void)std::setlocale(LC_ALL, "C");
+  (void)std::setlocale(LC_NUMERIC, "C");
   EXPECT_EQ(row, "x,-1,position,0.30000000000000004,,-32768,1,\n");
 }
 
