@@ -9,7 +9,11 @@
 # URLs over https and http through zarngeo-query -j 8 and -j 32 (connections
 # shared) and --no-reuse -j 8 beside the same two curl runs, on loopback and
 # again (1,000) with 20 ms of round-trip time added: two network namespaces
-# joined by vde_switch and wirefilter, which delays each direction by 10 ms.
+# joined by vde_switch and wirefilter, which delays each direction by 10 ms;
+# the same loopback lists over HTTP/2, which curl --parallel multiplexes over
+# one connection; and 300 URLs of a static file behind nginx's limit_req (50
+# requests a second, no burst, 429), with and without a Retry-After on the
+# 429, through zarngeo-query -j 8 --retry 5 and -j 8 --rate 40/s.
 #
 #   bench/https_benchmarks.sh BUILD_DIR RESULTS_DIR
 #
@@ -29,9 +33,11 @@
 # "X25519:P-256:X448:P-521:P-384"; "system" keeps the machine's
 # configuration). NGINX_WORKERS (default 4) sets nginx's worker processes.
 #
-# HTTPS_PARTS (default "cpu batch lists delayed") picks the parts ("threads":
-# only the CPU per query with threads, which "cpu" includes), LIST_SIZES
-# (default "1000 10000") the loopback lists' lengths.
+# HTTPS_PARTS (default "cpu batch lists h2 delayed limited") picks the parts
+# ("threads": only the CPU per query with threads, which "cpu" includes),
+# LIST_SIZES (default "1000 10000") the loopback lists' lengths (HTTP/2's
+# too), LIMITED_URLS (default 300) the limited lists' length and
+# LIMITED_REPETITIONS (default 1) how often each limited run is made.
 # HTTPS_REPETITIONS (default 5) sets how often each CPU measurement runs,
 # BATCH_REPETITIONS (default 3) how often each batch of URLs, CALLGRIND_ROUNDS
 # (default 5; 3 at most here) how often each instruction count.
@@ -74,14 +80,18 @@ if [ "${1:-}" = --inside ]; then
     awk '{ split($3, q, "="); split($4, c, "="); if (q[2] != c[2]) bad = 1 } END { exit bad }'
   }
 
-  parts=" ${HTTPS_PARTS:-cpu batch lists delayed} "
+  parts=" ${HTTPS_PARTS:-cpu batch lists h2 delayed limited} "
 
   # A list of URLS URLs (BASE/flat?n=I) through every tool in turn, paired,
   # BATCH_REPETITIONS times, a line a run in lists.txt:
   #   NETWORK SCHEME URLS TOOL REP REAL USER SYS
   # PREFIX runs the clients elsewhere (in the delayed network's namespace).
+  # LIST_TOOLS (the variable) names the tools, all seven unless set: one at
+  # a time too, zarngeo-query -j 1 beside one curl fetching the list in turn.
   lists() {  # NETWORK SCHEME BASE URLS PREFIX...
     local network=$1 scheme=$2 list_base=$3 urls=$4 kind rep ok work
+    local kinds=${LIST_TOOLS:-zarngeo-j8 zarngeo-j32 zarngeo-no-reuse-j8 curl-parallel xargs-curl
+      zarngeo-j1 curl-sequential}
     shift 4
     local prefix=("$@")
     work=$(mktemp -d "${TMPDIR:-/tmp}/zarngeo-lists.XXXXXX")
@@ -90,11 +100,12 @@ if [ "${1:-}" = --inside ]; then
       <"$work/urls" >"$work/curl.config"
     TIMEFORMAT='%R %U %S'
     for ((rep = 1; rep <= batch_repetitions; ++rep)); do
-      for kind in zarngeo-j8 zarngeo-j32 zarngeo-no-reuse-j8 curl-parallel xargs-curl; do
+      for kind in $kinds; do
         case $kind in
           zarngeo-*)
             local args=(-j 8)
             [ "$kind" = zarngeo-j32 ] && args=(-j 32)
+            [ "$kind" = zarngeo-j1 ] && args=(-j 1)
             [ "$kind" = zarngeo-no-reuse-j8 ] && args=(--no-reuse -j 8)
             { time "${prefix[@]}" "$tool" "${args[@]}" --no-progress - flat <"$work/urls" \
               >"$work/out" 2>/dev/null; } 2>"$work/time"
@@ -103,6 +114,10 @@ if [ "${1:-}" = --inside ]; then
             { time "${prefix[@]}" curl -s --no-progress-meter --parallel --parallel-max 8 \
               --max-time 60 -w '%{http_code}\n' -K "$work/curl.config" >"$work/out" \
               2>/dev/null; } 2>"$work/time"
+            ok=$(grep -c "^200$" "$work/out" || true) ;;
+          curl-sequential)
+            { time "${prefix[@]}" curl -s --no-progress-meter --max-time 60 \
+              -w '%{http_code}\n' -K "$work/curl.config" >"$work/out" 2>/dev/null; } 2>"$work/time"
             ok=$(grep -c "^200$" "$work/out" || true) ;;
           xargs-curl)
             { time "${prefix[@]}" xargs -P 8 -n 1 curl -s --max-time 60 -o /dev/null \
@@ -127,6 +142,53 @@ if [ "${1:-}" = --inside ]; then
       lists loopback https "${base[1.3]}" "$urls"
       lists loopback http "http://127.0.0.1:$plain" "$urls"
     done
+  fi
+  if [[ $parts == *" h2 "* ]]; then
+    # nginx offers h2 by ALPN on this port; curl and libcurl take it over
+    # https by default. Checked, so that the table is of HTTP/2 indeed.
+    h2_base="https://127.0.0.1:$ZARNGEO_BENCH_H2_PORT"
+    version=$(curl -sS --max-time 10 -o /dev/null -w '%{http_version}' "$h2_base/flat")
+    [ "$version" = 2 ] || { echo "bench: h2: curl spoke HTTP/$version" >&2; exit 1; }
+    for urls in ${LIST_SIZES:-1000 10000}; do
+      echo "bench: lists: $urls URLs over HTTP/2 on loopback ($batch_repetitions runs each)"
+      LIST_TOOLS="zarngeo-j8 zarngeo-j32 curl-parallel" lists loopback-h2 https "$h2_base" "$urls"
+    done
+  fi
+  if [[ $parts == *" limited "* ]]; then
+    # LIMITED_URLS URLs of a static file behind limit_req at 50 a second for
+    # the client, no burst: each run starts after the limiter has forgotten
+    # the last one, and nginx's access log of the port (emptied before each
+    # run) counts the requests and the 429s. A line a run in limited.txt:
+    #   CASE REP URLS POSITIONS REQUESTS REFUSED REAL USER SYS
+    limited_urls=${LIMITED_URLS:-300}
+    limited_repetitions=${LIMITED_REPETITIONS:-1}
+    work=$(mktemp -d "${TMPDIR:-/tmp}/zarngeo-limited.XXXXXX")
+    TIMEFORMAT='%R %U %S'
+    echo "bench: limited: $limited_urls URLs behind limit_req 50 r/s, no burst" \
+      "($limited_repetitions runs each)"
+    for ((rep = 1; rep <= limited_repetitions; ++rep)); do
+      for case in retry-after no-retry-after rate-40; do
+        port=$ZARNGEO_BENCH_LIMITED_PORT log=$ZARNGEO_BENCH_LIMITED_LOG
+        [ "$case" != no-retry-after ] ||
+          { port=$ZARNGEO_BENCH_BARE_LIMITED_PORT log=$ZARNGEO_BENCH_BARE_LIMITED_LOG; }
+        args=(-j 8 --retry 5)
+        [ "$case" != rate-40 ] || args=(-j 8 --rate 40/s)
+        for ((i = 0; i < limited_urls; ++i)); do echo "http://127.0.0.1:$port/flat?n=$i"; done \
+          >"$work/urls"
+        sleep 1
+        : >"$log"
+        { time "$tool" "${args[@]}" --no-progress - flat <"$work/urls" >"$work/out" \
+          2>/dev/null || true; } 2>"$work/time"
+        ok=$(grep -c "position: " "$work/out" || true)
+        requests=$(wc -l <"$log")
+        refused=$(grep -c ' 429$' "$log" || true)
+        echo "$case $rep $limited_urls $ok $requests $refused $(cat "$work/time")" \
+          >>"$results/limited.txt"
+        echo "bench: limited: $case: $ok of $limited_urls positions, $requests requests," \
+          "$refused refused, $(cut -d' ' -f1 "$work/time") s"
+      done
+    done
+    rm -rf "$work"
   fi
   if [[ $parts == *" delayed "* ]]; then
     delay=(nsenter "--net=/run/netns/$delayed_client")
@@ -251,8 +313,8 @@ for program in nginx openssl curl unshare nsenter ip vde_switch wirefilter valgr
 done
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -d /etc/ssl/certs ] || { echo "bench: https: no /etc/ssl/certs to stand in for" >&2; exit 1; }
-rm -f "$results"/https_*.txt "$results"/lists*.txt
-parts=" ${HTTPS_PARTS:-cpu batch lists delayed} "
+rm -f "$results"/https_*.txt "$results"/lists*.txt "$results"/limited.txt
+parts=" ${HTTPS_PARTS:-cpu batch lists h2 delayed limited} "
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarngeo-https-bench.XXXXXX")
 nginx_pid=
@@ -313,16 +375,17 @@ EOF
 )
 [ -n "$flat" ] && [ -n "$nested" ] || { echo "bench: https: no sample replies" >&2; exit 1; }
 
-# Three free loopback ports: TLS 1.3, TLS 1.2 and plain http.
-read -r tls13 tls12 plain < <(python3 -c '
+# Six free loopback ports: TLS 1.3, TLS 1.2, plain http, HTTP/2 (TLS 1.3),
+# and plain http behind the rate limiter with and without Retry-After.
+read -r tls13 tls12 plain h2 limited bare_limited < <(python3 -c '
 import socket
-socks = [socket.socket() for _ in range(3)]
+socks = [socket.socket() for _ in range(6)]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in socks))')
 
 mkdir -p "$work/nginx/tmp"
-server() {  # ADDRESS:PORT PROTOCOL (none: plain http)
-  local ssl=ssl tls="ssl_protocols $2; ssl_certificate $pki/server.pem;"
+server() {  # ADDRESS:PORT PROTOCOL (none: plain http) [http2]
+  local ssl="ssl ${3:-}" tls="ssl_protocols $2; ssl_certificate $pki/server.pem;"
   tls="$tls ssl_certificate_key $pki/server.key;"
   [ "$2" != none ] || { ssl= tls=; }
   cat <<EOF
@@ -331,6 +394,27 @@ server() {  # ADDRESS:PORT PROTOCOL (none: plain http)
     $tls
     location = /flat { default_type application/json; return 200 '$flat'; }
     location = /nested { default_type application/json; return 200 '$nested'; }
+  }
+EOF
+}
+# The sample's flat reply as a static file behind limit_req (a `return`
+# would run before the limiter and never be limited), 50 requests a second
+# for each client address, no burst, refused with 429; with RETRY_AFTER
+# seconds (0: none) in a Retry-After of the 429. Each request's time and
+# status go to LOG.
+limited_server() {  # ADDRESS:PORT ZONE RETRY_AFTER LOG
+  local retry_after=
+  [ "$3" = 0 ] || retry_after="error_page 429 = @limited;
+    location @limited { add_header Retry-After $3 always; return 429 'too many requests'; }"
+  cat <<EOF
+  limit_req_zone \$binary_remote_addr zone=$2:1m rate=50r/s;
+  server {
+    listen $1 backlog=1024;
+    access_log $4 limited;
+    limit_req zone=$2;
+    limit_req_status 429;
+    location = /flat { root $work/static; default_type application/json; }
+    $retry_after
   }
 EOF
 }
@@ -376,12 +460,25 @@ await_ports() {  # PID LOG ADDRESS PORT... -- PREFIX...
     done
   done
 }
+mkdir -p "$work/static"
+# nginx's workers run as nobody: the folders open to them.
+chmod 755 "$work" "$work/static"
+printf '%s' "$flat" >"$work/static/flat"
+export ZARNGEO_BENCH_H2_PORT=$h2 ZARNGEO_BENCH_LIMITED_PORT=$limited
+export ZARNGEO_BENCH_BARE_LIMITED_PORT=$bare_limited
+export ZARNGEO_BENCH_LIMITED_LOG=$work/nginx/limited.log
+export ZARNGEO_BENCH_BARE_LIMITED_LOG=$work/nginx/bare_limited.log
 nginx_conf "$work/nginx" "$(server "127.0.0.1:$tls13" TLSv1.3)" \
   "$(server "127.0.0.1:$tls12" TLSv1.2)" "$(server "127.0.0.1:$plain" none)" \
-  >"$work/nginx/nginx.conf"
+  "$(server "127.0.0.1:$h2" TLSv1.3 http2)" \
+  "  log_format limited '\$msec \$status';" \
+  "$(limited_server "127.0.0.1:$limited" zarngeo_limited 1 "$ZARNGEO_BENCH_LIMITED_LOG")" \
+  "$(limited_server "127.0.0.1:$bare_limited" zarngeo_bare_limited 0 \
+    "$ZARNGEO_BENCH_BARE_LIMITED_LOG")" >"$work/nginx/nginx.conf"
 "$nginx" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
-await_ports "$nginx_pid" "$work/nginx/error.log" 127.0.0.1 "$tls13" "$tls12" "$plain" -- env
+await_ports "$nginx_pid" "$work/nginx/error.log" 127.0.0.1 "$tls13" "$tls12" "$plain" "$h2" \
+  "$limited" "$bare_limited" -- env
 
 # The delayed network (machine notes, "Network faults between test hosts"):
 # the clients' namespace holds tap device zga on a vde_switch hub, nginx's

@@ -396,10 +396,15 @@ def https(results):
           ": within 3 x)")
 
 
-LIST_TOOLS = ("zarngeo-j8", "zarngeo-j32", "zarngeo-no-reuse-j8", "curl-parallel", "xargs-curl")
+LIST_TOOLS = ("zarngeo-j8", "zarngeo-j32", "zarngeo-no-reuse-j8", "curl-parallel", "xargs-curl",
+              "zarngeo-j1", "curl-sequential")
 LIST_NAMES = {"zarngeo-j8": "zarngeo-query -j 8", "zarngeo-j32": "zarngeo-query -j 32",
               "zarngeo-no-reuse-j8": "zarngeo-query --no-reuse -j 8",
-              "curl-parallel": "curl --parallel --parallel-max 8", "xargs-curl": "xargs -P 8 curl"}
+              "curl-parallel": "curl --parallel --parallel-max 8", "xargs-curl": "xargs -P 8 curl",
+              "zarngeo-j1": "zarngeo-query -j 1", "curl-sequential": "curl, one at a time"}
+# Each tool against the curl run of its own concurrency.
+LIST_BASELINE = {"zarngeo-j1": "curl-sequential", "curl-sequential": "curl-sequential"}
+NETWORK_NAMES = {"loopback": "127.0.0.1", "loopback-h2": "127.0.0.1, HTTP/2"}
 
 
 def lists(results):
@@ -429,15 +434,31 @@ def lists(results):
     if os.path.exists(trip_path):
         with open(trip_path) as f:
             trip = f.read().strip()
-    for network, scheme, urls in sorted({k[:3] for k in runs}, key=lambda k: (k[0] != "loopback", k[2], k[1])):
+    order = lambda k: (k[0] == "delayed", k[0], k[2], k[1])
+    for network, scheme, urls in sorted({k[:3] for k in runs}, key=order):
         key = lambda tool: (network, scheme, urls, tool)
+        base = lambda tool: key(LIST_BASELINE.get(tool, "curl-parallel"))
         rows = [[LIST_NAMES[tool], f"{wall[key(tool)]:.3f}", f"{cpu_s[key(tool)]:.3f}",
-                 f"{wall[key(tool)] / wall[key('curl-parallel')]:.2f}"]
+                 f"{wall[key(tool)] / wall[base(tool)]:.2f}" if base(tool) in wall else "",
+                 f"{cpu_s[key(tool)] / cpu_s[base(tool)]:.2f}" if base(tool) in wall else ""]
                 for tool in LIST_TOOLS if key(tool) in wall]
-        where = "127.0.0.1" if network == "loopback" else f"{trip} ms round trip (vde wirefilter)"
+        where = NETWORK_NAMES.get(network, f"{trip} ms round trip (vde wirefilter)")
         table(f"{urls} {scheme.upper()} URLs against nginx, {where}, median of "
-              f"{len(runs[key('zarngeo-j8')])} paired runs",
-              ["", "wall s", "CPU s", "vs curl --parallel"], rows, left=1)
+              f"{len(runs[key('zarngeo-j8')])} paired runs (-j 1 against curl one at a time)",
+              ["", "wall s", "CPU s", "wall vs curl", "CPU vs curl"], rows, left=1)
+    # A list at curl's cost: CPU within 1.5 x curl --parallel's, wall time
+    # no longer, at the same concurrency (8), HTTP/1.1 on loopback.
+    for urls in (1000, 10000):
+        for scheme in ("http", "https"):
+            k = lambda tool: ("loopback", scheme, urls, tool)
+            for what, measured, limit in (("CPU", cpu_s, 1.5), ("wall", wall, 1.0)):
+                target = (f"{urls:,} {scheme.upper()} URLs -j 8: {what} <= {limit} x "
+                          "curl --parallel")
+                if k("zarngeo-j8") not in measured or k("curl-parallel") not in measured:
+                    judge(target, "not run", False)
+                    continue
+                r = measured[k("zarngeo-j8")] / measured[k("curl-parallel")]
+                judge(target, f"{r:.2f} x", r <= limit)
     def ratio(network, scheme):
         k = lambda tool: (network, scheme, 1000, tool)
         if k("zarngeo-j8") not in wall or k("curl-parallel") not in wall:
@@ -451,6 +472,59 @@ def lists(results):
             judge(target, "not run", False)
         else:
             print(f"{target}: {r:.2f} ({judge(target, f'{r:.2f} x', ok(r))})")
+
+
+def limited(results):
+    """zarngeo-query against nginx's limit_req at 50 requests a second, no
+    burst (bench/https_benchmarks.sh): positions, requests, 429s and wall
+    time, against the limiter's own minimum ((URLS - 1) / 50 s)."""
+    targets = ("limit_req 50/s, -j 8 --retry 5, Retry-After: all positions within 2 x the "
+               "limiter's minimum",
+               "limit_req 50/s, -j 8 --retry 5, no Retry-After: all positions within 2 x the "
+               "limiter's minimum",
+               "limit_req 50/s, -j 8 --rate 40/s: all positions, no 429")
+    path = os.path.join(results, "limited.txt")
+    if not os.path.exists(path):
+        print("\nRate limiter: not run (it needs root and nginx)")
+        for target in targets:
+            judge(target, "not run", False)
+        return
+    runs = {}
+    with open(path) as f:
+        for line in f:
+            case, _rep, urls, ok, requests, refused, real, user, system = line.split()
+            runs.setdefault(case, []).append((int(urls), int(ok), int(requests), int(refused),
+                                              float(real), float(user) + float(system)))
+    med = statistics.median
+    names = {"retry-after": "-j 8 --retry 5, 429 with Retry-After: 1",
+             "no-retry-after": "-j 8 --retry 5, 429 without Retry-After",
+             "rate-40": "-j 8 --rate 40/s"}
+    rows = []
+    figures = {}
+    for case in ("retry-after", "no-retry-after", "rate-40"):
+        if case not in runs:
+            continue
+        v = runs[case]
+        urls = v[0][0]
+        minimum = (urls - 1) / 50
+        ok = min(r[1] for r in v)
+        wall = med(r[4] for r in v)
+        figures[case] = (urls, ok, wall / minimum, max(r[3] for r in v))
+        rows.append([names[case], f"{ok} of {urls}", f"{med(r[2] for r in v):.0f}",
+                     f"{med(r[3] for r in v):.0f}", f"{wall:.2f}", f"{wall / minimum:.2f}",
+                     f"{med(r[5] for r in v):.2f}"])
+    table(f"zarngeo-query against nginx limit_req 50 r/s, no burst, 429 (median of "
+          f"{len(next(iter(runs.values())))} runs; minimum: (URLs - 1) / 50 s)",
+          ["", "positions", "requests", "429s", "wall s", "vs minimum", "CPU s"], rows, left=1)
+    for target, case in zip(targets, ("retry-after", "no-retry-after", "rate-40")):
+        if case not in figures:
+            judge(target, "not run", False)
+            continue
+        urls, ok, ratio, refused = figures[case]
+        if case == "rate-40":
+            judge(target, f"{ok} of {urls}, {refused} 429s", ok == urls and refused == 0)
+        else:
+            judge(target, f"{ok} of {urls}, {ratio:.2f} x", ok == urls and ratio <= 2.0)
 
 
 def memory(results):
@@ -537,6 +611,7 @@ def main():
     careful(results)
     https(results)
     lists(results)
+    limited(results)
     memory(results)
     peak_raise(results)
     rate(results)

@@ -143,7 +143,7 @@ void CheckExplanation(const std::vector<char>& body, std::int16_t form,
     Check(SameOutcome(observed.record, *silent), "the observed build gives the library's record");
   }
   teller.Finish();
-  const zarngeo_cli::ReplyExplanation& explained = teller.explanation;
+  const zarngeo_cli::ReplyExplanation& explained = teller.explanation();
   if (explained.outOfMemory) return;
   Check(SameOutcome(explained.told, observed.record), "the record the steps tell is the library's");
   Check(!explained.rules.empty(), "every explanation tells the record");

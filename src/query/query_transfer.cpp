@@ -142,6 +142,18 @@ TransferSetUp PrepareQueryTransfer(const char* url, QueryTransfer<Teller>& trans
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 60L);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // libcurl may keep the trust store it built from a CA file for a day
+  // (7.87), with the handle's multi handle, which a kept handle keeps: a
+  // query then would not see the store as it is now. None is kept, so every
+  // query, on a kept handle or a fresh one, reads the system's store as a
+  // fresh handle reads it.
+  curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
+  // Nor a TLS session: a resumed one is not verified again, so it would
+  // carry the trust of a store since edited to a new connection. A fresh
+  // handle has none to resume; a kept one keeps those of earlier queries.
+  curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   if (transfer.steering != nullptr) Steer(transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnReplyPiece);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);

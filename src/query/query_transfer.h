@@ -95,6 +95,16 @@ class TransferSteering {
   // Asked while the transfer runs, at least once a second (libcurl's
   // progress function); false ends it with CURLE_ABORTED_BY_CALLBACK.
   virtual bool GoesOn() noexcept = 0;
+  // A handle the caller keeps for its queries one after another (a list's
+  // job keeps one), so that libcurl builds its transfer machinery (the
+  // handle's multi handle and its socket pair) once, not once a query; null
+  // for a fresh handle a query, as every ZarnGeoQuery call makes. Taken only
+  // along with a share (Shared()): a handle keeps its connections, TLS
+  // sessions and resolved names across curl_easy_reset, which only a caller
+  // that shares them already may take from one query to the next; one that
+  // wants a fresh connection each time gives neither. The query resets it
+  // first and sets every option afresh, so that it runs as on a fresh handle.
+  [[nodiscard]] virtual CURL* KeptHandle() noexcept { return nullptr; }
 };
 
 // Watches the head of an HTTP response as libcurl hands it over, one complete

@@ -28,6 +28,13 @@ QueryNotStarted::Why WhyNotStarted(TransferSetUp setUp) noexcept {
   }
 }
 
+// The steering's kept handle, when it also gives a share (query_transfer.h).
+CURL* KeptHandleOf(TransferSteering& steering) noexcept {
+  const SharedConnections* shared = steering.Shared();
+  if (shared == nullptr || shared->share == nullptr) return nullptr;
+  return steering.KeptHandle();
+}
+
 }  // namespace
 
 template <typename Teller>
@@ -40,16 +47,25 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
 
   EnsureTransferSetUp();
   // Outlives the handle: the context goes back to the pool only once the
-  // connection made in it is closed.
+  // connection made in it is closed, or left to a kept handle's next query.
   TlsLibraryContext tls;
-  const EasyHandle handle(curl_easy_init());
-  if (!handle) {
-    Tell(tell, QueryNotStarted{QueryNotStarted::Why::kNoHandle});
-    return -1;
+  // A kept handle, back to libcurl's defaults (what it keeps across the
+  // reset is what a share would hold), or a fresh one.
+  CURL* kept = steering != nullptr ? KeptHandleOf(*steering) : nullptr;
+  EasyHandle fresh;
+  if (kept != nullptr) {
+    curl_easy_reset(kept);
+  } else {
+    fresh.reset(curl_easy_init());
+    if (!fresh) {
+      Tell(tell, QueryNotStarted{QueryNotStarted::Why::kNoHandle});
+      return -1;
+    }
   }
+  CURL* const handle = kept != nullptr ? kept : fresh.get();
 
   QueryTransfer<Teller> transfer;
-  transfer.handle = handle.get();
+  transfer.handle = handle;
   transfer.tell = &tell;
   transfer.steering = steering;
   const TransferSetUp setUp = PrepareQueryTransfer(url, transfer);
@@ -58,10 +74,10 @@ std::int32_t RunQuery(const char* url, std::int32_t kind, GeoQueryResult* result
     return -1;
   }
   tls.Enter(transfer.sharedTrustStore);
-  const CURLcode performed = curl_easy_perform(handle.get());
+  const CURLcode performed = curl_easy_perform(handle);
   tls.Leave();
   const bool whole = DeliveredWholeReply(performed, transfer.head);
-  Tell(tell, TransferPerformed{handle.get(), performed, &transfer.body, whole});
+  Tell(tell, TransferPerformed{handle, performed, &transfer.body, whole});
   // A refused, broken or over-long transfer leaves the caller's record alone,
   // and so does a reply that never finished its head.
   if (!whole) return -1;

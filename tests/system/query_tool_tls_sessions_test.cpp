@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// zarngeo-query's lists over https keep their TLS sessions too: the server
-// (cpp-httplib's TLS server on 127.0.0.1, certificate from the test root)
-// counts its handshakes and those that resumed a session
-// (SSL_session_reused), over TLS 1.3 and 1.2. Trusted through the system
-// store in a private mount namespace (tls/with_test_root.sh).
+// zarngeo-query's lists over https keep their connections and resume no TLS
+// session, so that each new connection is verified against the system store
+// as it is then: the server (cpp-httplib's TLS server on 127.0.0.1,
+// certificate from the test root) counts its handshakes and those that
+// resumed a session (SSL_session_reused), over TLS 1.3 and 1.2. Trusted
+// through the system store in a private mount namespace
+// (tls/with_test_root.sh).
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -52,12 +54,11 @@ class QueryToolTlsSessions : public testing::TestWithParam<SessionCase> {};
 
 // 200 URLs. A server that keeps its connections sees a handshake a job (8).
 // One that ends each connection after its answer sees a handshake a URL,
-// each after the first resuming the session its predecessor left: counted
-// on one job, where that is exact (jobs that start handshakes at the same
-// moment may each be given a session that the server then declines for one
-// of them). --no-reuse opens a connection a URL and resumes none, as a
-// program calling ZarnGeoQuery does, even from a server that would keep them.
-TEST_P(QueryToolTlsSessions, ListResumesWhatItCannotKeep) {
+// none of them resumed from the session its predecessor left, on one job as
+// on eight. --no-reuse opens a connection a URL and resumes none either, as
+// a program calling ZarnGeoQuery does, even from a server that would keep
+// them.
+TEST_P(QueryToolTlsSessions, ListKeepsConnectionsAndResumesNoSession) {
   const SessionCase& c = GetParam();
   ASSERT_NE(std::getenv("ZARNGEO_TEST_PKI"), nullptr) << "run through tls/with_test_root.sh";
   handshakes = 0;
@@ -98,9 +99,11 @@ const std::vector<std::string> kFresh = {"--no-reuse", "-j", "8", "-"};
 INSTANTIATE_TEST_SUITE_P(
     Servers, QueryToolTlsSessions,
     testing::Values(
-        SessionCase{"Tls13KeptConnections", TLS1_3_VERSION, kShared, 1000, 1, 8, 0, 8},
-        SessionCase{"Tls13ResumedSessions", TLS1_3_VERSION, kOneJob, 1, 200, 200, 199, 199},
-        SessionCase{"Tls12ResumedSessions", TLS1_2_VERSION, kOneJob, 1, 200, 200, 199, 199},
+        SessionCase{"Tls13KeptConnections", TLS1_3_VERSION, kShared, 1000, 1, 8, 0, 0},
+        SessionCase{"Tls13EveryConnectionInFull", TLS1_3_VERSION, kOneJob, 1, 200, 200, 0, 0},
+        SessionCase{"Tls12EveryConnectionInFull", TLS1_2_VERSION, kOneJob, 1, 200, 200, 0, 0},
+        SessionCase{"Tls13EveryConnectionInFullOnEightJobs", TLS1_3_VERSION, kShared, 1, 200, 200,
+                    0, 0},
         SessionCase{"Tls13NoReuse", TLS1_3_VERSION, kFresh, 1000, 200, 200, 0, 0}),
     [](const testing::TestParamInfo<SessionCase>& param) { return param.param.name; });
 

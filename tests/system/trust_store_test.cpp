@@ -2,11 +2,12 @@
 // The system trust store as HTTPS queries see it: one parse serves many
 // queries; every edit of the bundle or the hashed folder is decided as a
 // fresh libcurl handle decides it, from the next query on and on every
-// thread; 16 threads at once get their records; a child made by fork, after
-// a query or while another thread parses the store, goes on querying; 1,000
-// short-lived threads hold no memory after them; a query leaves its thread's
-// default OpenSSL context as it found it; each unload of the library
-// releases its store and its contexts.
+// thread, and on a handle kept for a list's queries; 16 threads at once get
+// their records; a child made by fork, after a query or while another thread
+// parses the store, goes on querying; 1,000 short-lived threads hold no
+// memory after them; a query leaves its thread's default OpenSSL context as
+// it found it; each unload of the library releases its store and its
+// contexts.
 //
 // The program counts how often the system bundle is parsed by defining
 // X509_STORE_load_file itself: it exports it, so the calls of libcurl and of
@@ -45,6 +46,7 @@
 #include "address_sanitizer.h"
 #include "loaded_library.h"
 #include "loopback_server.h"
+#include "query/run_query.h"
 #include "sample_replies.h"
 #include "tls/test_pki.h"
 
@@ -263,19 +265,20 @@ struct StoreStep {
   bool trusted;
 };
 
+const StoreStep kStoreSteps[] = {
+    {"in the bundle and the folder", true, true, true},
+    {"removed from both", false, false, false},
+    {"linked in the folder only", false, true, true},
+    {"in the bundle only", true, false, true},
+    {"removed again", false, false, false},
+    {"added again", true, true, true},
+};
+
 TEST_F(SystemStoreEdits, EachQueryTrustsWhatTheStoreHoldsThen) {
-  const StoreStep steps[] = {
-      {"in the bundle and the folder", true, true, true},
-      {"removed from both", false, false, false},
-      {"linked in the folder only", false, true, true},
-      {"in the bundle only", true, false, true},
-      {"removed again", false, false, false},
-      {"added again", true, true, true},
-  };
   FlatHttpsServer server(kGoodChain);
   const std::string url = server.Url("/geo");
   int requests = 0;
-  for (const StoreStep& step : steps) {
+  for (const StoreStep& step : kStoreSteps) {
     Edit(step.inBundle, step.linked);
     GeoQueryResult record = FilledRecord();
     const std::int32_t status = LoadedQuery()(url.c_str(), 0, &record);
@@ -287,6 +290,65 @@ TEST_F(SystemStoreEdits, EachQueryTrustsWhatTheStoreHoldsThen) {
       EXPECT_TRUE(IsUntouched(record)) << step.name;
     }
     EXPECT_EQ(server.requestCount(), requests) << step.name << ": a request went out untrusted";
+  }
+}
+
+// A list's job (zarngeo-query) keeps one handle for its queries, with a
+// share of resolved names: what libcurl keeps with the handle across
+// curl_easy_reset (its trust store cache, its TLS sessions) must not stand
+// between the store and a query. The server closes each connection, so that
+// every query makes a handshake of its own; each trusts what the store
+// holds then, as a fresh handle's query does.
+class KeptHandleSteering final : public zarngeo::TransferSteering {
+ public:
+  explicit KeptHandleSteering(CURL* kept) noexcept : kept_(kept) {
+    shared_.share = curl_share_init();
+    curl_share_setopt(shared_.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(shared_.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    shared_.keptConnections = 1;
+  }
+  ~KeptHandleSteering() override {
+    curl_easy_cleanup(kept_);
+    curl_share_cleanup(shared_.share);
+  }
+  KeptHandleSteering(const KeptHandleSteering&) = delete;
+  KeptHandleSteering& operator=(const KeptHandleSteering&) = delete;
+  [[nodiscard]] long MaxMilliseconds() const noexcept override { return 10'000; }
+  [[nodiscard]] const zarngeo::SharedConnections* Shared() const noexcept override {
+    return &shared_;
+  }
+  bool GoesOn() noexcept override { return true; }
+  CURL* KeptHandle() noexcept override { return kept_; }
+
+ private:
+  CURL* kept_;
+  zarngeo::SharedConnections shared_;
+};
+
+TEST_F(SystemStoreEdits, AListsKeptHandleTrustsWhatTheStoreHoldsThen) {
+  LoopbackServer server(PkiFile(std::string(kGoodChain) + ".chain.pem"),
+                        PkiFile(std::string(kGoodChain) + ".key.pem"), [](httplib::Server& s) {
+                          s.set_keep_alive_max_count(1);
+                          ServeReply(s, "/geo", {200, std::string(zarngeo_sample::kFlatReply)});
+                        });
+  const std::string url = server.Url("/geo");
+  KeptHandleSteering steering(curl_easy_init());
+  int requests = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const StoreStep& step : kStoreSteps) {
+      Edit(step.inBundle, step.linked);
+      GeoQueryResult record = FilledRecord();
+      const std::int32_t status =
+          zarngeo::RunQuery(url.c_str(), 0, &record, zarngeo::kSilent, &steering);
+      if (step.trusted) {
+        EXPECT_TRUE(IsFlatPosition(status, record)) << step.name;
+        ++requests;
+      } else {
+        EXPECT_EQ(status, -1) << step.name;
+        EXPECT_TRUE(IsUntouched(record)) << step.name;
+      }
+      EXPECT_EQ(server.requestCount(), requests) << step.name << ": a request went out untrusted";
+    }
   }
 }
 

@@ -251,6 +251,7 @@ struct RetriedCase {
   int status;
   const char* retryAfter;  // "" for none; "DATE" for an HTTP date 2 s ahead
   double leastGap;         // seconds between the two requests, at least
+  bool lowerCase = false;  // the header named "retry-after"
 };
 
 void PrintTo(const RetriedCase& c, std::ostream* out) { *out << c.name; }
@@ -283,8 +284,11 @@ TEST_P(QueryToolRetried, AskedAgainAfterTheWaitAndAnswered) {
                  }
                  response.status = c.status;
                  const std::string after = c.retryAfter;
-                 if (!after.empty())
-                   response.set_header("Retry-After", after == "DATE" ? HttpDateIn(2) : after);
+                 if (!after.empty()) {
+                   // A header's name in any case: "retry-after" is the same header.
+                   response.set_header(c.lowerCase ? "retry-after" : "Retry-After",
+                                       after == "DATE" ? HttpDateIn(2) : after);
+                 }
                  response.set_content(R"({"error":"over the limit"})", "application/json");
                });
   });
@@ -312,10 +316,55 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, QueryToolRetried,
     testing::Values(RetriedCase{"TooManyRequestsRetryAfterOneSecond", 429, "1", 1.0},
                     RetriedCase{"TooManyRequestsRetryAfterADate", 429, "DATE", 1.0},
+                    RetriedCase{"TooManyRequestsRetryAfterInLowerCase", 429, "1", 1.0, true},
                     RetriedCase{"BadGatewayAfterTheRetryDelay", 502, "", 0.04},
                     RetriedCase{"UnavailableAfterTheRetryDelay", 503, "", 0.04},
                     RetriedCase{"GatewayTimeoutAfterTheRetryDelay", 504, "", 0.04}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Every retry waits for its --rate turn as a first attempt does: a URL
+// whose gateway answers 502 each time (no slow-down of the service's own
+// rate), asked 4 times without a delay of its own at --rate 5/s, takes at
+// least the 3 intervals of 200 ms between them (by the server's clock; a
+// slower machine only spreads them further).
+TEST(QueryToolRetry, EveryRetryWaitsForItsRateTurn) {
+  RequestLog log;
+  LoopbackServer server([&](httplib::Server& routes) {
+    routes.Get("/busy", [&](const httplib::Request& request, httplib::Response& response) {
+      log.Note(request.path);
+      response.status = 502;
+      response.set_content("no upstream", "text/plain");
+    });
+  });
+  ProgramOptions options;
+  options.input = Lines({server.Url("/busy")});
+  const ProgramRun run =
+      RunTool({"--json", "--rate", "5/s", "--retry", "3", "--retry-delay", "0", "-"}, options);
+  EXPECT_TRUE(ExitedWith(run, 1)) << run.waitStatus << run.err;
+  EXPECT_EQ(OutcomeAndAttempts(LinesOf(run.out).at(0)), "unusable_reply|4");
+  const std::vector<Clock::time_point> times = log.Times("/busy");
+  ASSERT_EQ(times.size(), 4U);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(SecondsBetween(times[i - 1], times[i]), 0.15) << i;
+  }
+  EXPECT_GE(SecondsBetween(times.front(), times.back()), 0.55);
+}
+
+// A server's Retry-After is held to 300 s, however long it asks for: what
+// --explain says of the wait a retry would take.
+TEST(QueryToolRetry, ARetryAfterIsHeldToFiveMinutes) {
+  LoopbackServer server([](httplib::Server& routes) {
+    routes.Get("/limited", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 429;
+      response.set_header("Retry-After", "99999");
+      response.set_content("slow down", "text/plain");
+    });
+  });
+  const ProgramRun run = RunTool({"--explain", server.Url("/limited")});
+  EXPECT_TRUE(ExitedWith(run, 1)) << run.waitStatus << run.err;
+  EXPECT_NE(run.out.find("it asks for a wait of 300 s (Retry-After)"), std::string::npos)
+      << run.out;
+}
 
 // A connection reset before any byte of the reply, then the answer: with
 // --retry 3 the URL is asked twice and gives its position.
@@ -360,8 +409,8 @@ TEST(QueryToolRetry, OwnWaitsDoubleFromTheRetryDelay) {
   LoopbackServer server([&](httplib::Server& routes) {
     routes.Get("/busy", [&](const httplib::Request& request, httplib::Response& response) {
       log.Note(request.path);
-      response.status = 503;
-      response.set_content("busy", "text/plain");
+      response.status = 502;
+      response.set_content("no upstream", "text/plain");
     });
   });
   const RunResult run = RunQueryTool("--json --retry 3 --retry-delay 0.2 " + server.Url("/busy"));
@@ -571,6 +620,61 @@ const char kPositionLine[] =
     R"({"url":"URL","status":0,"outcome":"position","record":{"code":0,"coordKind":0,)"
     R"("latitude":39.9042,"longitude":116.4074,"radius":550},"transfer":{"curlCode":0,)"
     R"("curlMessage":null,"httpStatus":200,"proxy":null,"cause":null},"attempts":1})";
+
+// A URL that stands in the list twice gets the earlier run's lines for it
+// back in their order, the first line for its first place.
+TEST(QueryToolResume, AUrlListedTwiceGetsItsLinesInOrder) {
+  ResumeServers servers;
+  const std::string url = servers.Ok(1);
+  const std::string once = WithUrl(kPositionLine, url);
+  std::string twice = once;
+  twice.replace(twice.find(R"("attempts":1)"), 12, R"("attempts":2)");
+  const std::string file = TempFile("resume_twice.jsonl");
+  ASSERT_TRUE(WriteFile(file, once + "\n" + twice + "\n"));
+  ProgramOptions options;
+  options.input = Lines({url, url});
+  for (const char* jobs : {"1", "2"}) {
+    const ProgramRun run = RunTool({"--json", "-j", jobs, "--resume", file, "-"}, options);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.waitStatus << run.err;
+    EXPECT_EQ(run.out, once + "\n" + twice + "\n") << jobs;
+  }
+  EXPECT_EQ(servers.log.Count("/ok/1"), 0U);
+  (void)std::remove(file.c_str());
+}
+
+// An earlier run stopped while it wrote its last line: that line, cut short
+// and without its line feed, counts as missing (its URL is asked again, with
+// a note), while a whole last line that only lacks its line feed is read as
+// it is. A broken line that ends in a line feed is still refused (above).
+TEST(QueryToolResume, ALastLineCutShortIsAskedAgain) {
+  ResumeServers servers;
+  const std::vector<std::string> list = {servers.Ok(1), servers.Ok(2)};
+  const std::string first = WithUrl(kPositionLine, list[0]);
+  const std::string second = WithUrl(kPositionLine, list[1]);
+  ProgramOptions options;
+  options.input = Lines(list);
+  const std::string file = TempFile("resume_cut.jsonl");
+
+  ASSERT_TRUE(WriteFile(file, first + "\n" + second.substr(0, 40)));
+  const ProgramRun cut = RunTool({"--json", "--resume", file, "-"}, options);
+  EXPECT_TRUE(ExitedWith(cut, 0)) << cut.waitStatus << cut.err;
+  const std::vector<std::string> lines = LinesOf(cut.out);
+  ASSERT_EQ(lines.size(), 2U) << cut.out;
+  EXPECT_EQ(lines[0], first);
+  EXPECT_EQ(OutcomeAndAttempts(lines[1]), "position|1");
+  EXPECT_EQ(servers.log.Count("/ok/1"), 0U);
+  EXPECT_EQ(servers.log.Count("/ok/2"), 1U);
+  EXPECT_EQ(cut.err, "zarngeo-query: the resume file " + file +
+                         ", line 2, its last, is cut short: its URL is asked again\n");
+
+  ASSERT_TRUE(WriteFile(file, first + "\n" + second));
+  const ProgramRun whole = RunTool({"--json", "--resume", file, "-"}, options);
+  EXPECT_TRUE(ExitedWith(whole, 0)) << whole.waitStatus << whole.err;
+  EXPECT_EQ(whole.out, first + "\n" + second + "\n");
+  EXPECT_EQ(whole.err, "");
+  EXPECT_EQ(servers.log.Count("/ok/2"), 1U) << "a whole line asked again";
+  (void)std::remove(file.c_str());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, QueryToolBadResume,

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +61,47 @@ TEST_F(QueryToolList, QueriesEachUrlOfStandardInput) {
                 0),
             0U)
       << nested.output;
+}
+
+// --input FILE (-i FILE) reads the list from FILE as - reads standard
+// input; the same file where the URL goes is refused with 64 and a message
+// that says how to give a list, and nothing is written; a FILE that cannot
+// be opened is 74.
+TEST_F(QueryToolList, AListFileIsReadWithInputAndRefusedWhereTheUrlGoes) {
+  const std::string list = testing::TempDir() + "zarngeo-urls.txt";
+  { std::ofstream(list) << Url("/flat") << "\n# a comment\n" << Url("/flat/error") << "\n"; }
+  const std::string expected = Url("/flat") +
+                               "\tposition: latitude 39.9042, longitude 116.4074, radius 550 "
+                               "(from \"lat\"/\"lon\")\n" +
+                               Url("/flat/error") + "\tservice error 10001\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--input", list},
+                                               {"-j", "4", "-i", list, "flat"},
+                                               {"--input=" + list, "-j2"}}) {
+    const ProgramRun run = RunTool(args);
+    EXPECT_TRUE(ExitedWith(run, 2)) << args[0] << run.err;
+    EXPECT_EQ(run.out, expected) << args[0];
+  }
+  ProgramOptions fromStandardInput;
+  fromStandardInput.input = Lines({Url("/flat"), Url("/flat/error")});
+  EXPECT_EQ(RunTool({"-i", "-"}, fromStandardInput).out, expected);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-j", "8", list}, {list, "flat"}, {"--json", list}}) {
+    const ProgramRun run = RunTool(args);
+    EXPECT_TRUE(ExitedWith(run, 64)) << args[0] << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("zarngeo-query: " + list + " is a file, not a URL: give a list of " +
+                                "URLs with --input " + list,
+                            0),
+              0U)
+        << run.err;
+  }
+
+  const ProgramRun missing = RunTool({"--input", list + ".gone"});
+  EXPECT_TRUE(ExitedWith(missing, 74)) << missing.err;
+  EXPECT_EQ(missing.err.rfind("zarngeo-query: cannot read the list " + list + ".gone", 0), 0U)
+      << missing.err;
+  std::remove(list.c_str());
 }
 
 TEST(QueryToolInput, EmptyInputIsNoQueryAndSuccess) {

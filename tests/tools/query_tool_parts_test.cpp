@@ -61,6 +61,21 @@ std::vector<RecordCase> RecordCases() {
   interrupted.interrupted = true;
   QueryReport notQueried = Failed(0, false);
   notQueried.notQueried = "the line holds a NUL byte";
+  QueryReport plainHttp = Failed(35);
+  plainHttp.url = "https://127.0.0.1:1/flat";
+  plainHttp.transfer.curlMessage =
+      "OpenSSL/3.0.22: error:0A00010B:SSL routines::wrong version number";
+  QueryReport noCommonCipher = Failed(35);
+  noCommonCipher.transfer.curlMessage =
+      "OpenSSL/3.0.22: error:0A000410:SSL routines::sslv3 alert handshake failure";
+  const auto tunnel = [](long code, const char* squidError) {
+    QueryReport r = Failed(56);
+    r.url = "https://127.0.0.1:1/flat";
+    r.transfer.proxy = "http://127.0.0.1:3128";
+    r.transfer.connectCode = code;
+    r.transfer.connectError = squidError;
+    return r;
+  };
   return {
       {"Position", Reply(0, 200, true), AskAgain::kNever},
       {"NoCoordinates", Reply(0, 200), AskAgain::kNever},
@@ -74,7 +89,16 @@ std::vector<RecordCase> RecordCases() {
       {"Unavailable", Reply(10001, 503), AskAgain::kAfterAWait},
       {"GatewayTimeout", Reply(-1, 504), AskAgain::kAfterAWait},
       {"InternalError", Reply(-1, 500), AskAgain::kNever},
+      {"NotImplemented", Reply(-1, 501), AskAgain::kNever},
       {"NotFound", Reply(-1, 404), AskAgain::kNever},
+      {"Forbidden", Reply(-1, 403), AskAgain::kNever},
+      {"RequestTimeout", Reply(-1, 408), AskAgain::kAfterAWait},
+      {"HandshakeMetPlainHttp", plainHttp, AskAgain::kInANewRun},
+      {"HandshakeWithoutACommonCipher", noCommonCipher, AskAgain::kAfterAWait},
+      {"TunnelForbiddenByTheProxy", tunnel(403, ""), AskAgain::kInANewRun},
+      {"TunnelWantsALogin", tunnel(407, ""), AskAgain::kInANewRun},
+      {"TunnelOriginRefused", tunnel(503, "ERR_CONNECT_FAIL 111"), AskAgain::kAfterAWait},
+      {"TunnelOriginUnreached", tunnel(502, ""), AskAgain::kAfterAWait},
       {"ConnectionRefused", Failed(7), AskAgain::kAfterAWait},
       {"SilenceOrConnect", Failed(28), AskAgain::kAfterAWait},
       {"TimedOut", timedOut, AskAgain::kAfterAWait},

@@ -152,26 +152,29 @@ TEST_F(QueryToolInterrupted, EveryOtherLineOfTheListIsWritten) {
 }
 
 // One at a time, the lines after the silent one never start: each is written
-// as interrupted, and none is sent.
+// as interrupted, and none is sent, however far the list goes past the
+// lines the tool reads ahead (4 at -j 1).
 TEST_F(QueryToolInterrupted, LinesNotStartedAreWrittenAsInterrupted) {
   SilentServer silent;
   const int before = service_->requestCount();
   RunningTool tool({"--json", "-"});
-  tool.Write(Lines({silent.Url("/flat"), Url("/flat"), Url("/nested")}));
+  std::vector<std::string> list = {silent.Url("/flat")};
+  for (int i = 0; i < 40; ++i) list.push_back(Url(i % 2 == 0 ? "/flat" : "/nested"));
+  tool.Write(Lines(list));
   tool.CloseInput();
   ASSERT_TRUE(Within10Seconds([&] { return silent.accepted.load() == 1; }));
   tool.Interrupt();
   std::vector<std::string> lines;
   for (std::string line; !(line = tool.NextLine()).empty();) lines.push_back(line);
   EXPECT_TRUE(ExitedWith130(tool.Wait()));
-  ASSERT_EQ(lines.size(), 3U);
+  ASSERT_EQ(lines.size(), list.size());
   EXPECT_EQ(lines[0].rfind(R"({"url":")" + silent.Url("/flat") +
                                R"(","status":-1,"outcome":"interrupted","record":null,)"
                                R"("transfer":{"curlCode":42,)",
                            0),
             0U)
       << lines[0];
-  for (const std::size_t i : {1U, 2U}) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
     EXPECT_NE(lines[i].find(R"("outcome":"interrupted")"), std::string::npos) << lines[i];
     EXPECT_NE(lines[i].find("interrupted before it started"), std::string::npos) << lines[i];
   }

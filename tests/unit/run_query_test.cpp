@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_server.h"
@@ -245,6 +248,107 @@ TEST(RunQueryOptions, ObservingAddsOnlyWatchingAndSteeringOnlyItsOwn) {
             (std::set<CURLoption>{CURLOPT_TIMEOUT_MS, CURLOPT_XFERINFOFUNCTION,
                                   CURLOPT_XFERINFODATA, CURLOPT_NOPROGRESS}));
   EXPECT_EQ(steered.at(CURLOPT_TIMEOUT_MS), 5000);
+}
+
+// A list's job keeps a handle and gives it to each of its queries, with the
+// share its connections live in (the tool's own on one thread: no locks).
+class KeptSteering final : public TransferSteering {
+ public:
+  KeptSteering(CURL* kept, bool shared, long maxMilliseconds) noexcept
+      : kept_(kept), maxMilliseconds_(maxMilliseconds) {
+    if (shared) {
+      shared_.share = curl_share_init();
+      curl_share_setopt(shared_.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      shared_.keptConnections = 4;
+    }
+  }
+  ~KeptSteering() override {
+    if (shared_.share != nullptr) curl_share_cleanup(shared_.share);
+  }
+  KeptSteering(const KeptSteering&) = delete;
+  KeptSteering& operator=(const KeptSteering&) = delete;
+  [[nodiscard]] long MaxMilliseconds() const noexcept override { return maxMilliseconds_; }
+  [[nodiscard]] const SharedConnections* Shared() const noexcept override { return &shared_; }
+  bool GoesOn() noexcept override { return true; }
+  CURL* KeptHandle() noexcept override { return kept_; }
+
+ private:
+  CURL* kept_;
+  long maxMilliseconds_;
+  SharedConnections shared_;
+};
+
+// The handle each query ran on.
+class HandleRecorder final : public TransferObserver {
+ public:
+  void OnHeaderLine(CURL* /*handle*/, const char* /*line*/,
+                    std::size_t /*length*/) noexcept override {}
+  void OnCurlText(CURL* /*handle*/, const char* /*text*/,
+                  std::size_t /*length*/) noexcept override {}
+  void OnPerformed(CURL* handle, CURLcode code, ReplyBuffer& /*body*/,
+                   bool /*wholeReply*/) noexcept override {
+    handles.push_back(handle);
+    codes.push_back(code);
+  }
+  Told Observers() noexcept {
+    Told told;
+    told.transfer = this;
+    return told;
+  }
+  std::vector<CURL*> handles;
+  std::vector<CURLcode> codes;
+};
+
+struct KeptHandleCleanup {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+
+// A kept handle runs each query as a fresh one would: what an earlier query
+// set on it (here a 100 ms bound) is gone, the options set are exactly a
+// fresh handle's, and libcurl keeps no trust store of its own with it. It
+// is taken only with a share: alone it would carry its connections from one
+// query to the next.
+TEST(RunQueryKeptHandle, RunsEachQueryAsAFreshHandle) {
+  ASSERT_NE(curl_version(), nullptr);
+  LoopbackServer server([](httplib::Server& s) {
+    ServeReply(s, "/flat", {200, std::string(zarngeo_sample::kFlatReply)});
+    s.Get("/slow", [](const httplib::Request& /*request*/, httplib::Response& response) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      response.set_content(std::string(zarngeo_sample::kFlatReply), "application/json");
+    });
+  });
+  std::unique_ptr<CURL, KeptHandleCleanup> kept(curl_easy_init());
+  ASSERT_NE(kept, nullptr);
+  HandleRecorder recorder;
+
+  KeptSteering bounded(kept.get(), true, 100);
+  EXPECT_EQ(RunQuery(server.Url("/slow").c_str(), 0, nullptr, recorder.Observers(), &bounded), -1);
+  KeptSteering unbounded(kept.get(), true, 0);
+  zarngeo_test::ForgetOptions();
+  GeoQueryResult record = FilledRecord();
+  EXPECT_EQ(RunQuery(server.Url("/slow").c_str(), 0, &record, recorder.Observers(), &unbounded), 0);
+  const std::map<CURLoption, long> onKept = zarngeo_test::RecordedOptions();
+  EXPECT_EQ(record.latitude, zarngeo_sample::kLatitude);
+  EXPECT_EQ(recorder.handles, (std::vector<CURL*>{kept.get(), kept.get()}));
+  EXPECT_EQ(recorder.codes, (std::vector<CURLcode>{CURLE_OPERATION_TIMEDOUT, CURLE_OK}));
+
+  KeptSteering fresh(nullptr, true, 0);
+  zarngeo_test::ForgetOptions();
+  EXPECT_EQ(RunQuery(server.Url("/slow").c_str(), 0, nullptr, recorder.Observers(), &fresh), 0);
+  EXPECT_EQ(Difference(onKept, zarngeo_test::RecordedOptions()), std::set<CURLoption>{});
+#if LIBCURL_VERSION_NUM >= 0x075700
+  ASSERT_EQ(onKept.count(CURLOPT_CA_CACHE_TIMEOUT), 1U);
+  EXPECT_EQ(onKept.at(CURLOPT_CA_CACHE_TIMEOUT), 0);
+#endif
+
+  KeptSteering unshared(kept.get(), false, 0);
+  recorder.handles.clear();
+  EXPECT_EQ(RunQuery(server.Url("/flat").c_str(), 0, nullptr, recorder.Observers(), &unshared), 0);
+  ASSERT_EQ(recorder.handles.size(), 1U);
+  EXPECT_NE(recorder.handles[0], kept.get());
+  // Before the shares, which it is still attached to, and which close the
+  // connections it kept there.
+  kept.reset();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -20,7 +21,7 @@ const char* const kSynopsis =
     "       zarngeo-query [--json] [--max-time S] [-j N] [--[no-]progress]\n"
     "                     [--rate N/s] [--retry N] [--retry-code C,...]\n"
     "                     [--retry-delay S] [--resume FILE] [--no-reuse]\n"
-    "                     - [flat|nested|NUMBER]\n"
+    "                     {- | --input FILE} [flat|nested|NUMBER]\n"
     "       zarngeo-query --version | --help | -h\n";
 
 namespace {
@@ -76,6 +77,11 @@ const OptionSpec kOptions[] = {
      "is the outcome line, and the exit status the same (one URL only;\n"
      "with --json, one object with an \"explain\" member)",
      [](CommandLine& line, const std::string&, double) { line.explain = true; }},
+    {"--input", 'i', "FILE", ValueKind::kFile, 0, 0, false, "--input",
+     "read the list of URLs from FILE, one a line, as - reads it\n"
+     "from standard input (FILE - is standard input); the argument\n"
+     "after the options is then the form, if any",
+     [](CommandLine& line, const std::string& value, double) { line.inputFile = value; }},
     {"--jobs", 'j', "N", ValueKind::kCount, 1, kMaxJobs, false, "the number of jobs",
      "with -, run up to N queries at once (1 to 64, default 1);\n"
      "the lines still come out in input order, each as soon as\n"
@@ -85,10 +91,12 @@ const OptionSpec kOptions[] = {
      }},
     {"--no-reuse", 0, nullptr, ValueKind::kNone, 0, 0, false, nullptr,
      "with -, give every query a connection of its own, as a program\n"
-     "calling ZarnGeoQuery gets; by default the queries of a list\n"
-     "share connections, TLS sessions and resolved names (HTTP/2\n"
-     "where the server offers it), and a connection the server has\n"
-     "closed is opened again; the lines are the same either way.\n"
+     "calling ZarnGeoQuery gets; by default each job of a list\n"
+     "keeps its connection for its next query and the jobs share\n"
+     "resolved names (HTTP/2 where the server offers it); a\n"
+     "connection the server has closed is opened again, and each\n"
+     "new one is verified in full (no TLS session is resumed); the\n"
+     "lines are the same either way.\n"
      "A single URL and --explain always use a fresh connection",
      [](CommandLine& line, const std::string&, double) { line.reuse = false; }},
     {"--progress", 0, nullptr, ValueKind::kNone, 0, 0, false, nullptr,
@@ -120,10 +128,14 @@ const OptionSpec kOptions[] = {
     {"--retry", 0, "N", ValueKind::kCount, 0, kMaxRetries, false, "the number of retries",
      "ask a query again up to N more times (0 to 100, default 0)\n"
      "while what it got may still succeed: a failed transfer (not\n"
-     "a URL libcurl refuses, a body past 1 MiB or a certificate),\n"
-     "--max-time, HTTP 429, 502, 503 or 504, or a --retry-code;\n"
+     "a URL libcurl refuses, a body past 1 MiB, a certificate, TLS\n"
+     "to a plain-http port, a tunnel the proxy's rules refused),\n"
+     "--max-time, HTTP 408, 429, 502, 503 or 504, or a --retry-code;\n"
      "never a position, another service error or an unusable reply;\n"
-     "the line and the exit status are the last attempt's",
+     "the line and the exit status are the last attempt's. In a\n"
+     "list, a 429 or 503 cuts the start rate of every query to that\n"
+     "service (host and port) at once, and answers raise it again\n"
+     "gradually, never above --rate; the progress line shows it",
      [](CommandLine& line, const std::string&, double number) {
        line.retries = static_cast<int>(number);
      }},
@@ -145,7 +157,8 @@ const OptionSpec kOptions[] = {
      "again: HTTP 429, 502, 503, 504 and --retry-code, URLs it\n"
      "lacks); the output is whole and in input order. A FILE that\n"
      "does not parse, or has lines of URLs the list lacks, is\n"
-     "refused with status 64",
+     "refused with status 64; a last line cut short (a stopped\n"
+     "run) is asked again",
      [](CommandLine& line, const std::string& value, double) { line.resumeFile = value; }},
     {"--version", 0, nullptr, ValueKind::kNone, 0, 0, false, nullptr,
      "print the versions of the tool, the library, libcurl and\n"
@@ -434,8 +447,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (!problem.empty()) return UsageError(problem + PerhapsMeant(arg));
     if (line.action == Action::kHelp || line.action == Action::kVersion) return line;
   }
+  // --input FILE stands where - would.
+  if (!line.inputFile.empty()) operands.insert(operands.begin(), "-");
   if (operands.empty()) return UsageError("no URL given");
   if (operands.size() > 2) return UsageError("too many arguments");
+  // "urls.txt" where the URL goes: a list meant, not a host name.
+  if (operands[0] != "-" && operands[0].find("://") == std::string::npos) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(operands[0], ignored)) {
+      return UsageError(operands[0] + " is a file, not a URL: give a list of URLs with --input " +
+                        operands[0] + " (or - to read it from standard input)");
+    }
+  }
   if (operands.size() == 2 && !ParseKind(operands[1], line.kind)) {
     return UsageError("unknown reply form " + operands[1]);
   }

@@ -25,7 +25,7 @@ constexpr int kMaxRetries = 100;
 
 struct CommandLine {
   Action action = Action::kUsageError;
-  std::string url;        // the URL to query; "-" reads URLs from standard input
+  std::string url;        // the URL to query; "-" reads a list (standard input, or --input)
   std::int32_t kind = 0;  // ZARNGEO_REPLY_FLAT unless the form says otherwise
   bool json = false;      // one JSON object a line instead of readable text
   bool explain = false;   // say what happened, step by step (one URL only)
@@ -40,6 +40,7 @@ struct CommandLine {
   std::vector<std::int32_t> retryCodes;  // --retry-code: service codes worth asking again
   double retryDelaySeconds = 1.0;        // --retry-delay: the first wait, doubled each time
   std::string resumeFile;                // --resume: the --json output of an earlier run
+  std::string inputFile;                 // --input: the list's file, "-" standard input
   bool reuse = true;    // a list's queries share connections; --no-reuse: a fresh one each
   std::string problem;  // what was wrong, for kUsageError
 };

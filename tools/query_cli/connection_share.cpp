@@ -15,12 +15,8 @@ ConnectionShare::ConnectionShare(long connections) noexcept {
     curl_share_cleanup(share);
     return;
   }
-  // Each kind on its own: a libcurl built without one (TLS sessions, say)
-  // still shares the others.
-  for (const curl_lock_data data :
-       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
-    (void)curl_share_setopt(share, CURLSHOPT_SHARE, data);
-  }
+  // Not the connections, nor TLS sessions (connection_share.h).
+  (void)curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   shared_.share = share;
 }
 

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
-// What the queries of a list share: libcurl's connection cache, its TLS
-// sessions and its resolved names, in one share object with a lock for each
-// kind of data, so that a list pays a TCP and TLS handshake per worker
-// rather than per URL. A single URL, --explain and --no-reuse never use one.
+// What the queries of a list share: libcurl's resolved names, in a share
+// object of the tool's own. Each job keeps its connections itself, in the
+// handle it keeps for its queries (ordered_queries.cpp), so that a list pays
+// a TCP and TLS handshake per job rather than per URL without its jobs taking
+// turns at one connection cache (its lock, taken several times a query, cost
+// a list at -j 8 a third of its CPU). No TLS session is shared or resumed
+// (query_transfer.cpp): each new connection is verified against the system
+// store as it is then. A single URL, --explain and --no-reuse never use one.
 #ifndef ZARNGEO_TOOLS_QUERY_CLI_CONNECTION_SHARE_H
 #define ZARNGEO_TOOLS_QUERY_CLI_CONNECTION_SHARE_H
 

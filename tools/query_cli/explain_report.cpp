@@ -454,7 +454,7 @@ Explanation Explain(const std::string& url, const QueryOptions& options,
   e.transfer = watch.transferWatch.out;
   AddTransfer(e);
   if (e.transfer.delivered) {
-    e.reply = watch.replyTeller.explanation;
+    e.reply = watch.replyTeller.explanation();
     e.bodyRead = watch.interpreted && !e.reply.outOfMemory;
     if (!e.bodyRead) {
       e.transferLines.emplace_back(

@@ -24,11 +24,17 @@ struct QueryCounts {
   std::uint64_t waiting = 0;
   std::string oldestUrl;
   double oldestSeconds = 0.0;
+  // With --retry, the slowest start rate held for a service that answered
+  // 429 or 503, a second; none while no service has.
+  std::optional<double> heldRate;
 };
 
 // Lines read but not yet handed back, per thread: what bounds memory however
 // long the list is, while leaving every thread work when one query is slow.
 constexpr int kLinesInFlightPerJob = 4;
+// With --retry, room for this many more: lines that wait to be asked again
+// (after a 429, say) hold their place in the window, not their job.
+constexpr int kLinesWaitingToRetry = 1024;
 
 // One line of the list: its URL, and the earlier run's record that stands
 // for it when --resume found one that is not to be asked again.

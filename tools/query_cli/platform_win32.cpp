@@ -71,6 +71,9 @@ std::wstring WideOf(const std::string& text) {
 }
 
 HANDLE HandleOf(std::FILE* stream) {
+  // _get_osfhandle hands the stream's handle over as an intptr_t; turning it
+  // back into a HANDLE is its documented use.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
@@ -87,6 +90,7 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   arguments.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) arguments.push_back(Utf8Of(argv[i]));
   std::vector<char*> pointers;
+  pointers.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   return zarngeo_cli::ToolMain(argc, pointers.data());
@@ -94,7 +98,7 @@ extern "C" int wmain(int argc, wchar_t** argv) {
 
 namespace zarngeo_cli {
 
-const char* const kHostsFile = "C:\\Windows\\System32\\drivers\\etc\\hosts";
+const char* const kHostsFile = R"(C:\Windows\System32\drivers\etc\hosts)";
 
 const char* const kPrivateCaSteps =
     "import it into Trusted Root Certification Authorities with certmgr.msc or certutil "
@@ -144,7 +148,7 @@ std::ptrdiff_t ReadLine(char** buffer, std::size_t* capacity, std::FILE* from) {
   static std::FILE* begun = nullptr;
   std::string line;
   DWORD mode = 0;
-  const HANDLE handle = HandleOf(from);
+  auto* const handle = HandleOf(from);
   if (GetConsoleMode(handle, &mode) != 0) {
     if (!ReadConsoleLine(handle, line)) return -1;
   } else {
@@ -190,7 +194,7 @@ std::vector<std::string> SystemProxyNotes() {
   if (!script.empty()) {
     notes.push_back("Windows' proxy script (Internet Options) is " + script + ": not used");
   }
-  notes.push_back(
+  notes.emplace_back(
       "the library uses only the proxy variables of the environment, never Windows' proxy "
       "settings (Internet Options, WinHTTP); variable names are case-insensitive on Windows, "
       "so HTTP_PROXY counts as http_proxy");

@@ -28,6 +28,12 @@ std::string ProgressText(const QueryCounts& counts, double seconds, const std::s
                       static_cast<unsigned long long>(counts.serviceErrors), rate);
   std::string line = text;
   if (!rateHeld.empty()) line += " (--rate " + rateHeld + ")";
+  // The rate a service's 429 or 503 slowed the list to, as it climbs back.
+  if (counts.heldRate) {
+    char held[48];
+    (void)std::snprintf(held, sizeof held, "  slowed to %.1f/s", *counts.heldRate);
+    line += held;
+  }
   if (counts.retries > 0) line += "  retries " + std::to_string(counts.retries);
   // A query that holds the others back is named, as a single URL's live line would.
   if (counts.waiting > 0 && counts.oldestSeconds >= kSilentSecondsShown) {

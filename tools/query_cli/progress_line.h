@@ -19,7 +19,9 @@ constexpr double kSilentSecondsShown = 2.0;
 
 // "done 120  failed transfers 3  service errors 2  41.2 queries/s", then
 // "  retries 4" once there were any, " (--rate 20/s)" when `rateHeld` names one,
-// and "  waiting 2, the oldest 12 s: URL" once a query has run that long.
+// "  slowed to 35.2/s" while a service that answered 429 or 503 holds the
+// list to a rate (--retry), and "  waiting 2, the oldest 12 s: URL" once a
+// query has run that long.
 std::string ProgressText(const QueryCounts& counts, double seconds,
                          const std::string& rateHeld = {});
 

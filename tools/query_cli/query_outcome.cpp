@@ -58,8 +58,11 @@ std::string JsonTransfer(const QueryReport& report) {
   }
   return R"({"curlCode":)" + std::to_string(t.curlCode) + R"(,"curlMessage":)" +
          JsonTextOrNull(t.curlMessage) + R"(,"httpStatus":)" +
-         (t.httpStatus > 0 ? std::to_string(t.httpStatus) : "null") + R"(,"proxy":)" +
-         JsonTextOrNull(WithoutSecrets(t.proxy)) + R"(,"cause":)" + JsonTextOrNull(cause) + "}";
+         (t.httpStatus > 0 ? std::to_string(t.httpStatus) : "null") +
+         // A proxy's answer to CONNECT, only when it refused the tunnel.
+         (t.connectCode >= 300 ? R"(,"connectCode":)" + std::to_string(t.connectCode) : "") +
+         R"(,"proxy":)" + JsonTextOrNull(WithoutSecrets(t.proxy)) + R"(,"cause":)" +
+         JsonTextOrNull(cause) + "}";
 }
 
 // ", HTTP 429" for a reply whose status is not 200.
@@ -164,18 +167,32 @@ AskAgain AskAgainDecision(const QueryReport& report, const std::vector<std::int3
     case Outcome::kTransferFailed:
       // Not sent (a NUL in the line, an empty URL), or refused by libcurl
       // before it started: the same again in a new run, but the run's
-      // other lines are as they were.
-      if (!report.transfer.ran || FinalTransferFailure(report.transfer.curlCode)) {
+      // other lines are as they were. So is a tunnel the proxy's rules
+      // refused (403, 407: its configuration or a login must change, not the
+      // time), and a handshake that met a server speaking no TLS. A tunnel
+      // the proxy could not open because the server behind it refused is
+      // asked again as a refused direct connection is.
+      if (!report.transfer.ran || FinalTransferFailure(report.transfer.curlCode) ||
+          PlainHttpAnsweredTls(report.transfer)) {
         return AskAgain::kInANewRun;
       }
-      return AskAgain::kAfterAWait;
+      switch (TunnelAnswerOf(report.transfer)) {
+        case TunnelAnswer::kRefused:
+        case TunnelAnswer::kWantsLogin:
+          return AskAgain::kInANewRun;
+        default:
+          return AskAgain::kAfterAWait;
+      }
     case Outcome::kPosition:
     case Outcome::kNoCoordinates:
     case Outcome::kUnusableReply:
     case Outcome::kServiceError:
       break;
   }
+  // The statuses that say "later": not another 4xx, whose request must
+  // change, nor 500 or 501, which the same request meets again.
   switch (report.transfer.httpStatus) {
+    case 408:
     case 429:
     case 502:
     case 503:
@@ -302,6 +319,14 @@ std::string ReadJsonLine(const std::string& text, QueryReport& report) {
     }
     if (const rapidjson::Value* http = Find(*transfer, "httpStatus"); http && http->IsInt()) {
       report.transfer.httpStatus = http->GetInt();
+    }
+    if (const rapidjson::Value* tunnel = Find(*transfer, "connectCode");
+        tunnel && tunnel->IsInt()) {
+      report.transfer.connectCode = tunnel->GetInt();
+    }
+    if (const rapidjson::Value* message = Find(*transfer, "curlMessage");
+        message && message->IsString()) {
+      report.transfer.curlMessage.assign(message->GetString(), message->GetStringLength());
     }
   }
   if (const rapidjson::Value* why = Find(object, "notQueried"); why && why->IsString()) {

@@ -72,8 +72,8 @@ QueryReport QueryThroughLibrary(const std::string& url, const QueryOptions& opti
   report.status =
       zarngeo::RunQuery(url.c_str(), options.kind, &report.record, watch.Observers(), &steering);
   report.recordWritten = watch.interpreted;
-  report.coordinatesGiven = watch.replyTeller.coordinatesGiven;
-  report.refusalCode = watch.replyTeller.refusalCode;
+  report.coordinatesGiven = watch.replyTeller.coordinatesGiven();
+  report.refusalCode = watch.replyTeller.refusalCode();
   TransferFacts& facts = watch.transferWatch.out.facts;
   facts.interrupted = steering.interrupted;
   facts.maxMilliseconds = options.maxMilliseconds;

@@ -22,6 +22,9 @@ struct QueryOptions {
   // The connections a list's queries share; null for a fresh connection
   // each time, as ZarnGeoQuery makes it (a single URL, --explain, --no-reuse).
   const zarngeo::SharedConnections* shared = nullptr;
+  // A list's job's own handle, which each of its queries resets and sets up
+  // afresh (with `shared` only); null for a fresh handle a query.
+  CURL* keptHandle = nullptr;
 };
 
 // What the library's stages tell of one query of `url` in `form`; with
@@ -52,6 +55,7 @@ class ToolSteering final : public zarngeo::TransferSteering {
   }
   // False once the tool is interrupted.
   bool GoesOn() noexcept override;
+  CURL* KeptHandle() noexcept override { return options_.keptHandle; }
 
   bool interrupted = false;  // the transfer was ended on an interrupt
 

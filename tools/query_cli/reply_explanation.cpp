@@ -111,7 +111,7 @@ void DescribeBody(std::string_view body, ReplyExplanation& out) {
 
 ReplyTeller::ReplyTeller(const std::string& body, std::int16_t form, bool telling) noexcept
     : body_(body), form_(form), telling_(telling) {
-  explanation.told.code = -1;
+  explanation_.told.code = -1;
 }
 
 void ReplyTeller::OnOtherValue(const ReplyMember& member, const OtherValue& value) noexcept {
@@ -119,7 +119,7 @@ void ReplyTeller::OnOtherValue(const ReplyMember& member, const OtherValue& valu
   try {
     otherValues_.emplace_back(&member, value);
   } catch (const std::bad_alloc&) {
-    explanation.outOfMemory = true;
+    explanation_.outOfMemory = true;
   }
 }
 
@@ -127,7 +127,7 @@ void ReplyTeller::OnParsed(const zarngeo::ReplyParse& parse, const zarngeo::Repl
                            bool rootIsObject) noexcept {
   members_ = &members;
   if (!telling_) return;
-  ReplyExplanation& out = explanation;
+  ReplyExplanation& out = explanation_;
   out.parse = parse;
   try {
     out.parseMessage =
@@ -163,23 +163,23 @@ std::optional<std::int32_t> WholeInteger(const zarngeo::ReplyMember& member) {
 
 void ReplyTeller::OnRuleStep(const RuleStep& step) noexcept {
   if (step.kind == Kind::kGateFailed && members_ != nullptr) {
-    refusalCode = WholeInteger(members_->infocode);
+    refusalCode_ = WholeInteger(members_->infocode);
   }
   if ((step.kind == Kind::kCoordinateRead && ++coordinateTexts_ == 2) ||
       step.kind == Kind::kLocationSplit) {
-    coordinatesGiven = true;
+    coordinatesGiven_ = true;
   }
   if (!telling_) return;
   try {
     Tell(step);
   } catch (const std::bad_alloc&) {
-    explanation.outOfMemory = true;
+    explanation_.outOfMemory = true;
   }
 }
 
 void ReplyTeller::OnRootScalar(const zarngeo::RootScalar& member) noexcept {
   if (!telling_) return;
-  ReplyExplanation& out = explanation;
+  ReplyExplanation& out = explanation_;
   if (out.members.size() == kShownMembers) {
     ++out.membersLeftOut;
     return;
@@ -208,12 +208,12 @@ void ReplyTeller::Finish() noexcept {
   if (!telling_) return;
   try {
     if (form_ != zarngeo::kReplyFormFlat && form_ != zarngeo::kReplyFormNested) {
-      explanation.hints.push_back("form " + std::to_string(form_) +
-                                  " is neither flat (0) nor nested (1): every reply gives -1");
+      explanation_.hints.push_back("form " + std::to_string(form_) +
+                                   " is neither flat (0) nor nested (1): every reply gives -1");
     }
-    explanation.rules.push_back("record: " + DescribeRecord(explanation.told));
+    explanation_.rules.push_back("record: " + DescribeRecord(explanation_.told));
   } catch (const std::bad_alloc&) {
-    explanation.outOfMemory = true;
+    explanation_.outOfMemory = true;
   }
 }
 
@@ -259,12 +259,12 @@ void ReplyTeller::NumbersHint() {
   const zarngeo::ReplyMembers& m = *members_;
   if (form_ == zarngeo::kReplyFormFlat) {
     if (IsNumber(m.lat) || IsNumber(m.lon) || IsNumber(m.radius)) {
-      explanation.hints.emplace_back(
+      explanation_.hints.emplace_back(
           "figures given as JSON numbers: the flat form reads \"lat\", \"lon\" and \"radius\" "
           "only from JSON strings (\"39.9042\", not 39.9042)");
     }
   } else if (IsNumber(m.resultLocation) || IsNumber(m.resultRadius)) {
-    explanation.hints.emplace_back(
+    explanation_.hints.emplace_back(
         "figures given as JSON numbers: the nested form reads \"location\" and \"radius\" "
         "only from JSON strings (\"116.4074,39.9042\", \"550\")");
   }
@@ -276,21 +276,21 @@ void ReplyTeller::OtherFormHint() {
   if (form_ == zarngeo::kReplyFormFlat &&
       (zarngeo::IsPresent(m.status) || zarngeo::IsPresent(m.infocode) ||
        zarngeo::IsPresent(m.result))) {
-    explanation.hints.emplace_back(
+    explanation_.hints.emplace_back(
         "the reply has the nested form's members (\"status\", \"infocode\", \"result\"), "
         "not \"errcode\": ask for the nested form (1)");
   }
   if (form_ == zarngeo::kReplyFormNested &&
       (zarngeo::IsPresent(m.errcode) || zarngeo::IsPresent(m.lat) || zarngeo::IsPresent(m.lon))) {
-    explanation.hints.emplace_back(
+    explanation_.hints.emplace_back(
         "the reply has the flat form's members (\"errcode\", \"lat\", \"lon\"), not "
         "\"status\": ask for the flat form (0)");
   }
 }
 
 void ReplyTeller::Tell(const RuleStep& step) {
-  std::vector<std::string>& rules = explanation.rules;
-  GeoQueryResult& told = explanation.told;
+  std::vector<std::string>& rules = explanation_.rules;
+  GeoQueryResult& told = explanation_.told;
   const GeoQueryResult& record = *step.record;
   const bool flat = form_ == zarngeo::kReplyFormFlat;
   switch (step.kind) {
@@ -309,7 +309,7 @@ void ReplyTeller::Tell(const RuleStep& step) {
       rules.push_back(Step(step.name, *step.member) +
                       " -> not an integer: code stays -1, and nothing else is read");
       if (step.member->kind == MemberKind::kString) {
-        explanation.hints.emplace_back(
+        explanation_.hints.emplace_back(
             "\"errcode\" is a JSON string: the flat form reads it only as a JSON integer "
             "(0, not \"0\")");
       }
@@ -361,7 +361,7 @@ void ReplyTeller::Tell(const RuleStep& step) {
       rules.push_back(Step(step.name, *step.member) + " -> must be a JSON string reading " +
                       std::string(step.spelled) + ": the nested rules stop, code stays -1");
       if (IsNumber(members_->status) || IsNumber(members_->infocode)) {
-        explanation.hints.emplace_back(
+        explanation_.hints.emplace_back(
             "\"status\" or \"infocode\" given as a JSON number: the nested form reads them only "
             "from JSON strings (\"1\" and \"10000\")");
       }

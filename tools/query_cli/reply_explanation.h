@@ -55,17 +55,17 @@ class ReplyTeller final : public zarngeo::ParseObserver, public zarngeo::RulesOb
   // After the interpretation: the last hint and the told record's line.
   void Finish() noexcept;
 
-  ReplyExplanation explanation;
+  [[nodiscard]] const ReplyExplanation& explanation() const noexcept { return explanation_; }
   // Both coordinates came from texts: "lat" and "lon", or "location".
-  bool coordinatesGiven = false;
+  [[nodiscard]] bool coordinatesGiven() const noexcept { return coordinatesGiven_; }
   // A nested reply's gate failed and its "infocode" held this integer: the
   // service's own code for the refusal, which the library's -1 does not carry.
-  std::optional<std::int32_t> refusalCode;
+  [[nodiscard]] std::optional<std::int32_t> refusalCode() const noexcept { return refusalCode_; }
 
  private:
-  std::string Describe(const zarngeo::ReplyMember& member) const;
-  std::string Step(const char* name, const zarngeo::ReplyMember& member) const;
-  bool IsNumber(const zarngeo::ReplyMember& member) const;
+  [[nodiscard]] std::string Describe(const zarngeo::ReplyMember& member) const;
+  [[nodiscard]] std::string Step(const char* name, const zarngeo::ReplyMember& member) const;
+  [[nodiscard]] bool IsNumber(const zarngeo::ReplyMember& member) const;
   void Tell(const zarngeo::RuleStep& step);
   void NumbersHint();
   void OtherFormHint();
@@ -73,6 +73,9 @@ class ReplyTeller final : public zarngeo::ParseObserver, public zarngeo::RulesOb
   const std::string& body_;
   std::int16_t form_;
   bool telling_;
+  ReplyExplanation explanation_;
+  bool coordinatesGiven_ = false;
+  std::optional<std::int32_t> refusalCode_;
   // Valid from the parse's end to the rules' end.
   const zarngeo::ReplyMembers* members_ = nullptr;
   std::vector<std::pair<const zarngeo::ReplyMember*, zarngeo::OtherValue>> otherValues_;

@@ -12,7 +12,7 @@
 
 namespace zarngeo_cli {
 
-bool EarlierRun::Read(const std::string& path, std::string& problem) {
+bool EarlierRun::Read(const std::string& path, std::string& problem, std::string& note) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenForReading(path), &std::fclose);
   if (!file) {
     problem = "cannot open the resume file " + path;
@@ -23,11 +23,19 @@ bool EarlierRun::Read(const std::string& path, std::string& problem) {
   std::ptrdiff_t length = 0;
   for (long number = 1; (length = ReadLine(&buffer, &capacity, file.get())) >= 0; ++number) {
     std::string text(buffer, static_cast<std::size_t>(length));
+    const bool ended = !text.empty() && text.back() == '\n';
     // The tool's own lines end in LF, or CRLF as Windows writes them.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) continue;
     QueryReport earlier;
     const std::string why = ReadJsonLine(text, earlier);
+    // Only the last line can lack its line feed: it is where a stopped run
+    // stopped writing.
+    if (!why.empty() && !ended) {
+      note = "the resume file " + path + ", line " + std::to_string(number) +
+             ", its last, is cut short: its URL is asked again";
+      break;
+    }
     if (!why.empty()) {
       std::free(buffer);
       problem = "the resume file " + path;

@@ -16,9 +16,12 @@ namespace zarngeo_cli {
 
 class EarlierRun {
  public:
-  // Reads `path`, each line into a record; false, with `problem` saying where and why, when it
-  // cannot be read or holds a line that is not a --json line of this tool.
-  bool Read(const std::string& path, std::string& problem);
+  // Reads `path`, each line into a record; false, with `problem` saying
+  // where and why, when it cannot be read or holds a line that is not a
+  // --json line of this tool. A last line cut short (no line feed, and not
+  // a whole line: the earlier run was stopped while it wrote it) counts as
+  // missing, so its URL is asked again; `note` then says so.
+  bool Read(const std::string& path, std::string& problem, std::string& note);
 
   // The earlier line of the next occurrence of `url` in the list, taken from
   // the run, read back into its record; false when the run has none left.

@@ -21,7 +21,7 @@ class StandardOutput {
   // Writes and flushes `text`. SIGPIPE is held back meanwhile: a closed pipe
   // is kReaderGone, so that the caller can tidy the terminal (the progress
   // line) before EndForGoneReader.
-  WriteResult Write(const std::string& text) const;
+  [[nodiscard]] WriteResult Write(const std::string& text) const;
 
   // Ends the process by SIGPIPE. Returns only when SIGPIPE was ignored at
   // start-up: then a closed pipe is an ordinary write error.

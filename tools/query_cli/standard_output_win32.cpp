@@ -52,8 +52,11 @@ bool WriteToConsole(HANDLE console, const std::string& text) {
 
 StandardOutput::StandardOutput() { sigpipeEnds_ = false; }
 
+// Write and EndForGoneReader are members for the Linux definitions, which
+// read sigpipeEnds_; here there is no SIGPIPE to mind.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 WriteResult StandardOutput::Write(const std::string& text) const {
-  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  auto* const handle = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode) != 0) {
     return WriteToConsole(handle, text) ? WriteResult::kWritten : WriteResult::kFailed;
@@ -74,6 +77,7 @@ WriteResult StandardOutput::Write(const std::string& text) const {
 
 // Quietly, as a filter ends on Linux, and with the status of an output not
 // written, since no signal can say it. Queries may still run on other threads.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void StandardOutput::EndForGoneReader() const {
   (void)std::fflush(stderr);
   EndProcessNow(kExitIoError);

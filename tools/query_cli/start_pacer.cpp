@@ -27,40 +27,42 @@ bool SleepUnlessInterrupted(PacerClock::time_point until) {
   }
 }
 
-StartPacer::StartPacer(long count, double unitSeconds)
-    : count_(count > 0 ? static_cast<std::size_t>(count) : 0),
-      unit_(DurationOf(unitSeconds)),
+PacerTime& SteadyPacerTime() {
+  class Steady final : public PacerTime {
+   public:
+    PacerClock::time_point Now() override { return PacerClock::now(); }
+    bool SleepUntil(PacerClock::time_point until) override { return SleepUnlessInterrupted(until); }
+  };
+  static Steady steady;
+  return steady;
+}
+
+StartPacer::StartPacer(long count, double unitSeconds, PacerTime& time)
+    : time_(time),
+      count_(count > 0 ? static_cast<std::size_t>(count) : 0),
       interval_(count > 0 ? DurationOf(unitSeconds / static_cast<double>(count))
                           : PacerClock::duration::zero()),
-      nextSlot_(PacerClock::now()) {}
+      lateness_(interval_ / 2),
+      nextSlot_(time.Now()) {}
 
 bool StartPacer::WaitForTurn() {
   if (count_ == 0) return !Interrupted();
-  // A slot on the even grid. A run that fell behind (slow answers, fewer
-  // jobs than the rate needs) gets no burst to catch up.
-  PacerClock::time_point slot;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    slot = std::max(PacerClock::now(), nextSlot_);
-    nextSlot_ = slot + interval_;
-  }
-  if (!SleepUnlessInterrupted(slot)) return false;
-  // A thread that woke late must not bunch with those on time: the start
-  // `count_` before this one must lie a whole unit back. Checked and recorded
-  // under the lock, so the bound holds for the starts as they happen.
   for (;;) {
-    PacerClock::time_point until;
+    // A slot on the even grid. A run that fell behind (slow answers, fewer
+    // jobs than the rate needs) gets no burst to catch up.
+    PacerClock::time_point slot;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      const PacerClock::time_point now = PacerClock::now();
-      if (starts_.size() < count_ || now - starts_.front() >= unit_) {
-        starts_.push_back(now);
-        if (starts_.size() > count_) starts_.pop_front();
-        return true;
-      }
-      until = starts_.front() + unit_;
+      slot = std::max(time_.Now(), nextSlot_);
+      nextSlot_ = slot + interval_;
     }
-    if (!SleepUnlessInterrupted(until)) return false;
+    if (!time_.SleepUntil(slot)) return false;
+    // A thread that woke late, or every thread once the process was stopped
+    // and continued, takes a new slot rather than bunch with those on time:
+    // each start then lies less than half an interval after a slot of its
+    // own, the slots lie an interval apart, and so no unit holds more than
+    // N + 1 starts.
+    if (time_.Now() - slot < lateness_) return true;
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 
 namespace zarngeo_cli {
@@ -17,23 +16,39 @@ using PacerClock = std::chrono::steady_clock;
 // the tool was interrupted before (or while) it slept.
 bool SleepUnlessInterrupted(PacerClock::time_point until);
 
+// The clock a pacer reads and how it sleeps: for the tool the steady clock
+// and a sleep that sees Ctrl-C; a test's clock of its own, which a stopped
+// and continued process or a thread that woke late leaves far ahead of the
+// turns handed out.
+class PacerTime {
+ public:
+  virtual ~PacerTime() = default;
+  [[nodiscard]] virtual PacerClock::time_point Now() = 0;
+  // Returns once `until` has come; false when the tool was interrupted first.
+  virtual bool SleepUntil(PacerClock::time_point until) = 0;
+};
+
+// The steady clock and SleepUnlessInterrupted.
+PacerTime& SteadyPacerTime();
+
 class StartPacer {
  public:
   // `count` starts per `unitSeconds`; a count of 0 starts everything at once.
-  StartPacer(long count, double unitSeconds);
+  StartPacer(long count, double unitSeconds, PacerTime& time = SteadyPacerTime());
 
   // Waits for the calling query's turn to start: one every unit / count, the
-  // first at once, and never more than `count` in any unit however late a
-  // thread wakes. False when the tool was interrupted while it waited.
+  // first at once, and never more than `count` + 1 in any unit (its ends
+  // included) however late a thread wakes or the process is continued.
+  // False when the tool was interrupted while it waited.
   bool WaitForTurn();
 
  private:
+  PacerTime& time_;
   const std::size_t count_;
-  const PacerClock::duration unit_;
   const PacerClock::duration interval_;
+  const PacerClock::duration lateness_;  // how late a start may be on its slot
   std::mutex mutex_;
   PacerClock::time_point nextSlot_;
-  std::deque<PacerClock::time_point> starts_;  // the last `count_` starts, oldest first
 };
 
 }  // namespace zarngeo_cli

@@ -180,6 +180,11 @@ TunnelAnswer TunnelAnswerOf(const TransferFacts& t) {
   return TunnelAnswer::kOriginUnreached;
 }
 
+bool PlainHttpAnsweredTls(const TransferFacts& transfer) {
+  return transfer.curlCode == CURLE_SSL_CONNECT_ERROR &&
+         transfer.curlMessage.find("wrong version number") != std::string::npos;
+}
+
 std::string TransferCause(const TransferFacts& t, const std::string& url) {
   if (!t.ran) return t.notStarted;
   std::string details;

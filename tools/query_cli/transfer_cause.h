@@ -46,6 +46,10 @@ enum class TunnelAnswer {
 };
 TunnelAnswer TunnelAnswerOf(const TransferFacts& transfer);
 
+// A TLS handshake that met a server answering in plain http: OpenSSL reads
+// its answer as a record of a wrong version.
+bool PlainHttpAnsweredTls(const TransferFacts& transfer);
+
 // "connection refused by 127.0.0.1 port 1 (libcurl 7)", "the reply ended
 // inside its head", ...: what the readable line says after "transfer failed: ".
 std::string TransferCause(const TransferFacts& transfer, const std::string& url);

@@ -20,7 +20,7 @@ class UrlLines {
   // when reading failed.
   bool Next(std::string& url);
   // True when the input ended by a read error rather than at its end.
-  bool failed() const { return failed_; }
+  [[nodiscard]] bool failed() const { return failed_; }
 
  private:
   std::FILE* from_;

@@ -2,8 +2,11 @@
 // zarngeo-query: a command-line host of the library. Queries one URL, or one
 // URL a line from standard input, and prints one line per query.
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -111,7 +114,8 @@ class LiveLine {
 int QueryOne(const CommandLine& line, const StandardOutput& out) {
   LiveLine live(line, zarngeo_cli::IsTerminal(stdout));
   zarngeo_cli::StartPacer pacer(line.rateCount, line.rateUnitSeconds);
-  const QueryReport report = zarngeo_cli::RunWithRetries(line.url, RetryRulesOf(line), pacer, [&] {
+  const zarngeo_cli::Pacing pacing{pacer};
+  const QueryReport report = zarngeo_cli::RunWithRetries(line.url, RetryRulesOf(line), pacing, [&] {
     zarngeo_cli::QueryWatch watch(line.url, zarngeo::ReplyFormOf(line.kind), false);
     watch.transferWatch.onSilence = [&live](double seconds) {
       if (seconds < 0) {
@@ -208,7 +212,9 @@ bool ShowProgress(zarngeo_cli::Progress progress) {
 bool ResumedEntries(const CommandLine& line, zarngeo_cli::UrlLines& urls,
                     std::vector<zarngeo_cli::ListEntry>& entries, std::string& problem) {
   zarngeo_cli::EarlierRun earlier;
-  if (!earlier.Read(line.resumeFile, problem)) return false;
+  std::string note;
+  if (!earlier.Read(line.resumeFile, problem, note)) return false;
+  if (!note.empty()) (void)std::fputs(("zarngeo-query: " + note + "\n").c_str(), stderr);
   for (std::string url; urls.Next(url);) {
     zarngeo_cli::ListEntry entry;
     // Asked again whatever --retry would ask again, and what an interrupt
@@ -233,7 +239,19 @@ bool ResumedEntries(const CommandLine& line, zarngeo_cli::UrlLines& urls,
 }
 
 int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
-  zarngeo_cli::UrlLines urls(stdin);
+  const bool fromFile = !line.inputFile.empty() && line.inputFile != "-";
+  std::FILE* from = fromFile ? zarngeo_cli::OpenForReading(line.inputFile) : stdin;
+  const std::string source = fromFile ? "the list " + line.inputFile : "standard input";
+  if (from == nullptr) {
+    (void)std::fputs(
+        ("zarngeo-query: cannot read " + source + ": " + std::strerror(errno) + "\n").c_str(),
+        stderr);
+    return zarngeo_cli::kExitIoError;
+  }
+  // Closed when the list is done.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(fromFile ? from : nullptr,
+                                                               &std::fclose);
+  zarngeo_cli::UrlLines urls(from);
   std::vector<zarngeo_cli::ListEntry> resumed;
   std::size_t nextResumed = 0;
   zarngeo_cli::NextEntry next = [&urls](zarngeo_cli::ListEntry& entry) {
@@ -243,7 +261,7 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
     std::string problem;
     const bool fits = ResumedEntries(line, urls, resumed, problem);
     if (urls.failed()) {
-      (void)std::fputs("zarngeo-query: cannot read standard input\n", stderr);
+      (void)std::fputs(("zarngeo-query: cannot read " + source + "\n").c_str(), stderr);
       return zarngeo_cli::kExitIoError;
     }
     if (!fits) {
@@ -264,7 +282,8 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   zarngeo_cli::ListRules rules;
   rules.options = OptionsOf(line);
   // Outlives every query of the list: RunInInputOrder joins their threads.
-  // A connection for each worker, kept between its queries.
+  // A connection for each job, kept between its queries in the job's handle;
+  // the resolved names shared.
   std::optional<zarngeo_cli::ConnectionShare> share;
   if (line.reuse) {
     share.emplace(static_cast<long>(line.jobs));
@@ -293,7 +312,7 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
       [&](const zarngeo_cli::QueryCounts& counts) { progress.Update(counts); });
   progress.Finish();
   if (urls.failed()) {
-    (void)std::fputs("zarngeo-query: cannot read standard input\n", stderr);
+    (void)std::fputs(("zarngeo-query: cannot read " + source + "\n").c_str(), stderr);
     return zarngeo_cli::kExitIoError;
   }
   return zarngeo_cli::Interrupted() ? zarngeo_cli::kExitInterrupted : worst;
