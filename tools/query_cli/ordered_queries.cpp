@@ -38,9 +38,9 @@ struct Running {
 // A line to be asked again (--retry) once `due` has come. It waits in the
 // list, not on a job: the job goes on with other lines meanwhile.
 struct Retrying {
-  std::uint64_t line;
+  std::uint64_t line = 0;
   std::string url;
-  int attempts;  // made so far
+  int attempts = 0;  // made so far
 };
 
 // How often a job waiting for a retry to come due looks for Ctrl-C.

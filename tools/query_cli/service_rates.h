@@ -66,7 +66,7 @@ class ServiceRates {
 
   // The rate `service` was asked at over the last second, starts a second.
   static double RecentRate(const Service& service, PacerClock::time_point now);
-  void NoteStart(Service& service, PacerClock::time_point now);
+  static void NoteStart(Service& service, PacerClock::time_point now);
 
   PacerTime& time_;
   const double ceiling_;

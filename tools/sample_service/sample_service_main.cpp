@@ -105,21 +105,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      (void)std::fputs(kUsage, stdout);
       return 0;
     }
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--port" && hasValue && ParseNumber(argv[i + 1], 1, 65535, port)) {
-      ++i;
-    } else if (arg == "--seconds" && hasValue && ParseNumber(argv[i + 1], 1, 86400, seconds)) {
-      ++i;
-    } else if (arg == "--addresses" && hasValue &&
-               ParseNumber(argv[i + 1], 1, kMaxAddresses, addresses)) {
-      ++i;
-    } else {
-      std::fputs(kUsage, stderr);
+    const char* const value = i + 1 < argc ? argv[i + 1] : nullptr;
+    const bool taken = value != nullptr &&
+                       ((arg == "--port" && ParseNumber(value, 1, 65535, port)) ||
+                        (arg == "--seconds" && ParseNumber(value, 1, 86400, seconds)) ||
+                        (arg == "--addresses" && ParseNumber(value, 1, kMaxAddresses, addresses)));
+    if (!taken) {
+      (void)std::fputs(kUsage, stderr);
       return 64;
     }
+    ++i;
   }
 
   // Signals are taken by sigtimedwait below, never by a handler.
@@ -140,11 +138,12 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::thread> acceptLoops;
+  acceptLoops.reserve(servers.size());
   for (const auto& server : servers) {
     acceptLoops.emplace_back([&server] { server->listen_after_bind(); });
   }
   std::printf("http://127.0.0.1:%ld\n", port);
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
 
   const timespec limit{static_cast<std::time_t>(seconds), 0};
   while (sigtimedwait(&stopSignals, nullptr, &limit) < 0 && errno == EINTR) {
