@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   long port = 0;
   long seconds = 600;
   long addresses = 1;
-  for (int i = 1; i < argc; ++i) {
+  // Each option with its value: two arguments a step.
+  for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       (void)std::fputs(kUsage, stdout);
@@ -117,7 +118,6 @@ int main(int argc, char** argv) {
       (void)std::fputs(kUsage, stderr);
       return 64;
     }
-    ++i;
   }
 
   // Signals are taken by sigtimedwait below, never by a handler.
