@@ -376,6 +376,8 @@ int QueryTable(const CommandLine& line, const StandardOutput& out) {
   }
   const zarngeo_cli::TableLayout layout =
       zarngeo_cli::LayoutOf(rows.reader(), rows.header(), line.delimiter);
+  // The table's own line ends, on Windows too; --json lines are the tool's.
+  if (!line.json) out.KeepLineEnds();
   if (!line.json) {
     if (const int failed =
             WriteOrStatus(out, zarngeo_cli::OutputHeader(rows.header(), names, layout))) {
