@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -257,6 +259,83 @@ TEST_F(QueryToolTable, CtrlCWritesEveryRow) {
   EXPECT_EQ(rows[1].rfind("0,0,position,", 0), 0U) << said;
   EXPECT_EQ(rows[3].rfind("8000,-1,interrupted,,,,,", 0), 0U) << said;
   EXPECT_EQ(rows[4].rfind("0,-1,interrupted,,,,,", 0), 0U) << said;
+}
+
+// A file of the test's own, removed at the end.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& text) {
+    char name[] = "/tmp/zarngeo-table-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) {
+      path_ = name;
+      (void)!write(fd, text.data(), text.size());
+      close(fd);
+    }
+  }
+  ~TempFile() {
+    if (!path_.empty()) (void)std::remove(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const char* const kAppended = "status,outcome,latitude,longitude,radius,coord_kind,cause\n";
+
+// --resume from an earlier output table: its final rows written again byte
+// for byte (a position the service would not give now shows it), the rest
+// asked again: a failed transfer, an interruption, HTTP 429, a service code
+// of --retry-code; another unusable reply and other service errors kept.
+TEST_F(QueryToolTable, ResumeKeepsFinalRowsAndAsksTheRest) {
+  const std::string table = "id,address\n1,Berlin\n2,Paris\n3,Rome\n4,Oslo\n5,Lima\n6,\n7,\n";
+  const TempFile earlier(std::string("id,address,") + kAppended +
+                         "1,Berlin,0,position,1.5,2.5,10,0,\n"
+                         "2,Paris,-1,transfer_failed,,,,,connection refused\n"
+                         "3,Rome,-1,unusable_reply,,,,,HTTP 429\n"
+                         "4,Oslo,-1,unusable_reply,,,,,HTTP 404\n"
+                         "5,Lima,-1,interrupted,,,,,interrupted\n"
+                         "6,,10001,service_error,,,,,\n"
+                         "7,,10002,service_error,,,,,\n");
+  const ProgramRun run = Run(
+      {"--resume", earlier.path(), "--retry-code", "10002", "--url", Template("{address}")}, table);
+  EXPECT_TRUE(ExitedWith(run, 2)) << run.waitStatus << run.err;
+  std::istringstream lines(run.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 8U) << run.out;
+  EXPECT_EQ(rows[1], "1,Berlin,0,position,1.5,2.5,10,0,");
+  EXPECT_EQ(rows[2].rfind("2,Paris,0,position,", 0), 0U) << rows[2];
+  EXPECT_EQ(rows[3].rfind("3,Rome,0,position,", 0), 0U) << rows[3];
+  EXPECT_EQ(rows[4], "4,Oslo,-1,unusable_reply,,,,,HTTP 404");
+  EXPECT_EQ(rows[5].rfind("5,Lima,0,position,", 0), 0U) << rows[5];
+  EXPECT_EQ(rows[6], "6,,10001,service_error,,,,,");
+  // Asked again: the sample service answers an empty address with 10001.
+  EXPECT_EQ(rows[7], "7,,10001,service_error,,,,,");
+}
+
+// An earlier table that is not an output of this table is refused with 64
+// before any query, nothing written.
+TEST_F(QueryToolTable, ResumeFromAnotherTableIsRefused) {
+  const std::string table = "id,address\n1,Berlin\n2,Paris\n";
+  const std::string header = std::string("id,address,") + kAppended;
+  const std::pair<std::string, std::string> cases[] = {
+      {"id,address\n1,Berlin\n2,Paris\n", "its first line is not the table's header"},
+      {header + "1,Berlin,0,position,1,2,3,0,\n2,Pariss,0,position,1,2,3,0,\n",
+       "its line 3 is not the output of the table's line 3"},
+      {header + "1,Berlin,0,position,1,2,3,0,\n", "ends before the table's line 3"},
+      {header + "1,Berlin,0,position,1,2,3,0,\n2,Paris,0,position,1,2,3,0,\n3,Rome,0,x,,,,,\n",
+       "has 1 more rows than the table"}};
+  for (const auto& [text, message] : cases) {
+    const TempFile earlier(text);
+    const ProgramRun run = Run({"--resume", earlier.path(), "--url", Template("{address}")}, table);
+    EXPECT_TRUE(ExitedWith(run, 64)) << run.waitStatus << message;
+    EXPECT_EQ(run.out, "") << message;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ const char* const kSynopsis =
     "       zarngeo-query --table FILE --url TEMPLATE [--delimiter C] [--prefix P]\n"
     "                     [--json] [--max-time S] [-j N] [--[no-]progress] [--rate N/s]\n"
     "                     [--retry N] [--retry-code C,...] [--retry-delay S]\n"
-    "                     [--no-reuse] [flat|nested|NUMBER]\n"
+    "                     [--resume FILE] [--no-reuse] [flat|nested|NUMBER]\n"
     "       zarngeo-query --version | --help | -h\n";
 
 namespace {
@@ -186,7 +186,9 @@ const OptionSpec kOptions[] = {
      "lacks); the output is whole and in input order. A FILE that\n"
      "does not parse, or has lines of URLs the list lacks, is\n"
      "refused with status 64; a last line cut short (a stopped\n"
-     "run) is asked again",
+     "run) is asked again. With --table (and no --json), FILE is an\n"
+     "earlier output table of the same table, its final rows kept\n"
+     "byte for byte",
      [](CommandLine& line, const std::string& value, double) { line.resumeFile = value; }},
     {"--version", 0, nullptr, ValueKind::kNone, 0, 0, false, nullptr,
      "print the versions of the tool, the library, libcurl and\n"
@@ -491,8 +493,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     if (line.urlTemplate.empty()) return UsageError("--table needs --url TEMPLATE");
     if (line.explain) return UsageError("--explain takes one URL, not a table");
-    if (!line.resumeFile.empty()) {
-      return UsageError("--resume reads --json lines of a list; it does not take a table");
+    if (!line.resumeFile.empty() && line.json) {
+      return UsageError("--resume with --table reads an earlier output table: not with --json");
     }
     if (operands.size() > 1) return UsageError("too many arguments");
     if (operands.size() == 1 && !ParseKind(operands[0], line.kind)) {

@@ -27,6 +27,7 @@
 #include "resume_file.h"
 #include "retried_query.h"
 #include "standard_output.h"
+#include "table_resume.h"
 #include "table_rows.h"
 #include "table_values.h"
 #include "transfer_cause.h"
@@ -328,7 +329,16 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
 struct PendingRow {
   zarngeo_cli::TableRow row;
   bool queried = false;
+  std::string kept;         // --resume: the earlier output row, written again as it stood
+  std::string keptOutcome;  // and its outcome
 };
+
+// The exit status of a final outcome an earlier table names.
+int ExitStatusOfWord(const std::string& outcome) {
+  if (outcome == "position") return zarngeo_cli::kExitPosition;
+  if (outcome == "service_error") return zarngeo_cli::kExitServiceError;
+  return zarngeo_cli::kExitUnusableReply;
+}
 
 // Builds each row's URL and queries the rows as a list's lines, writing the
 // table back row by row in input order with the appended columns.
@@ -378,6 +388,31 @@ int QueryTable(const CommandLine& line, const StandardOutput& out) {
       zarngeo_cli::LayoutOf(rows.reader(), rows.header(), line.delimiter);
   // The table's own line ends, on Windows too; --json lines are the tool's.
   if (!line.json) out.KeepLineEnds();
+
+  // --resume: the earlier table and the whole table read first, so that an
+  // earlier table that does not fit is refused before any query.
+  std::vector<PendingRow> resumed;
+  std::size_t nextResumed = 0;
+  if (!line.resumeFile.empty()) {
+    zarngeo_cli::EarlierTable earlier;
+    if (!earlier.Read(line.resumeFile, line.delimiter, problem) ||
+        !earlier.FitsHeader(header, names, problem)) {
+      return refuse(problem);
+    }
+    for (;;) {
+      PendingRow item;
+      const zarngeo_cli::TableRows::Result result = rows.Next(item.row);
+      if (result == zarngeo_cli::TableRows::Result::kReadError) return unreadable();
+      if (result != zarngeo_cli::TableRows::Result::kOk) break;
+      if (earlier.Take(item.row.record, line.retryCodes, item.kept, item.keptOutcome, problem) ==
+          zarngeo_cli::EarlierTable::Match::kMismatch) {
+        return refuse(problem);
+      }
+      resumed.push_back(std::move(item));
+    }
+    if (!earlier.AllTaken(problem)) return refuse(problem);
+  }
+
   if (!line.json) {
     if (const int failed =
             WriteOrStatus(out, zarngeo_cli::OutputHeader(rows.header(), names, layout))) {
@@ -392,16 +427,23 @@ int QueryTable(const CommandLine& line, const StandardOutput& out) {
   bool readFailed = false;
   const zarngeo_cli::NextEntry next = [&](zarngeo_cli::ListEntry& entry) {
     PendingRow item;
-    const zarngeo_cli::TableRows::Result result = rows.Next(item.row);
-    if (result != zarngeo_cli::TableRows::Result::kOk) {
-      readFailed = result == zarngeo_cli::TableRows::Result::kReadError;
-      return false;
+    if (!line.resumeFile.empty()) {
+      if (nextResumed == resumed.size()) return false;
+      item = std::move(resumed[nextResumed++]);
+    } else {
+      const zarngeo_cli::TableRows::Result result = rows.Next(item.row);
+      if (result != zarngeo_cli::TableRows::Result::kOk) {
+        readFailed = result == zarngeo_cli::TableRows::Result::kReadError;
+        return false;
+      }
     }
     std::string url;
     std::string why;
     entry = zarngeo_cli::ListEntry();
-    if (item.row.kind == zarngeo_cli::TableRow::Kind::kRow &&
-        urlTemplate.Expand(item.row.record.fields, url, why)) {
+    if (!item.kept.empty()) {
+      entry.earlier = QueryReport();  // written again as it stood
+    } else if (item.row.kind == zarngeo_cli::TableRow::Kind::kRow &&
+               urlTemplate.Expand(item.row.record.fields, url, why)) {
       entry.url = std::move(url);
       item.queried = true;
     } else {
@@ -442,7 +484,11 @@ int QueryTable(const CommandLine& line, const StandardOutput& out) {
         }
         const zarngeo_cli::TableRow& row = item.row;
         std::string text;
-        if (row.kind == zarngeo_cli::TableRow::Kind::kEmptyLine) {
+        if (!item.kept.empty()) {
+          text = item.kept;
+          if (text.back() != '\n') text += layout.lineEnd;
+          worst = std::max(worst, ExitStatusOfWord(item.keptOutcome));
+        } else if (row.kind == zarngeo_cli::TableRow::Kind::kEmptyLine) {
           // Not a row: written back as it stood, nothing appended.
           text = line.json ? std::string() : row.record.bytes + row.record.lineEnd;
         } else if (!item.queried) {
