@@ -33,3 +33,7 @@ fi
 # URL a position at the rate and without (no callgrind here).
 out=$(MODES=rate RATE_URLS=50 RATE=500/s RATE_CALLGRIND_URLS=0 REPETITIONS=1 \
   "$(dirname "$0")/query_cli_jobs.sh" "$build" 2>&1) || { echo "$out" >&2; exit 1; }
+# The table benchmark in a few hundred rows: every row a position as a
+# table and as the list of its URLs.
+out=$(ROWS=300 REPETITIONS=1 "$(dirname "$0")/query_cli_table.sh" "$build" 2>&1) ||
+  { echo "$out" >&2; exit 1; }

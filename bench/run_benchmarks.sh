@@ -142,4 +142,11 @@ echo "bench: zarngeo-query --rate against an unlimited run (${RATE_REPETITIONS:-
 MODES=rate REPETITIONS=${RATE_REPETITIONS:-5} "$(dirname "$0")/query_cli_jobs.sh" "$build" \
   "$results/rate.txt" >"$results/rate.log" 2>&1 || { cat "$results/rate.log"; exit 1; }
 
+# zarngeo-query --table against the list of the same URLs: CPU a row and
+# peak memory (bench/query_cli_table.sh).
+echo "bench: zarngeo-query --table against a list of the same URLs"
+"$(dirname "$0")/query_cli_table.sh" "$build" "$results/table.txt" >"$results/table.log" 2>&1 ||
+  { cat "$results/table.log"; exit 1; }
+cat "$results/table.log"
+
 python3 "$(dirname "$0")/report.py" "$results" "$plot"

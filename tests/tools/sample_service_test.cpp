@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 // zarngeo-sample-service as a program: the port it is given (and one that is
 // taken), the further loopback addresses it serves that port on, and the
-// pause of its /flat/slow route.
+// pause of its /flat/slow route, and the position of each address that
+// /flat?address= looks up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <rapidjson/document.h>
+
 #include <chrono>
+#include <set>
 #include <string>
 
 #include "loopback_server.h"
+#include "sample_replies.h"
 #include "tool_runs.h"
 
 namespace zarngeo_test {
@@ -159,6 +164,76 @@ INSTANTIATE_TEST_SUITE_P(Delays, SampleServiceSlowRoute,
                                          SlowRouteCase{"NotANumber", "?ms=fast", 1, 0},
                                          SlowRouteCase{"Empty", "?ms=", 1, 0}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+class SampleServiceAddressRoute : public WithSampleService {
+ protected:
+  // The record the tool's --json line gives for `query`, as "lat lon radius".
+  static std::string Position(const std::string& query, int& exitStatus) {
+    const RunResult run = RunQueryTool("--json '" + Url("/flat?address=" + query) + "'");
+    exitStatus = run.exitStatus;
+    rapidjson::Document line;
+    line.Parse(run.output.c_str());
+    if (line.HasParseError() || !line.IsObject() || !line["record"].IsObject()) return run.output;
+    const rapidjson::Value& record = line["record"];
+    return std::to_string(record["latitude"].GetDouble()) + " " +
+           std::to_string(record["longitude"].GetDouble()) + " " +
+           std::to_string(record["radius"].GetInt());
+  }
+  // What the reply for `address` says, in the same words.
+  static std::string Expected(const std::string& address) {
+    rapidjson::Document reply;
+    reply.Parse(zarngeo_sample::AddressReply(address).c_str());
+    return std::to_string(std::stod(reply["lat"].GetString())) + " " +
+           std::to_string(std::stod(reply["lon"].GetString())) + " " + reply["radius"].GetString();
+  }
+};
+
+// Each address gets a place of its own, the same each time it is asked, from
+// the address as the service decoded it from the query.
+TEST_F(SampleServiceAddressRoute, EachAddressHasItsOwnPlace) {
+  struct Case {
+    const char* encoded;
+    const char* address;
+  };
+  const Case cases[] = {{"Berlin", "Berlin"},
+                        {"K%C3%B6ln", "K\xc3\xb6ln"},
+                        {"Koln", "Koln"},
+                        {"Main%20Street%205%2C%20Springfield", "Main Street 5, Springfield"},
+                        {"a%26b%3Dc", "a&b=c"}};
+  std::set<std::string> places;
+  for (const Case& c : cases) {
+    int status = -1;
+    const std::string position = Position(c.encoded, status);
+    EXPECT_EQ(status, 0) << c.encoded << ": " << position;
+    EXPECT_EQ(position, Expected(c.address)) << c.encoded;
+    EXPECT_EQ(Position(c.encoded, status), position) << c.encoded << ", asked again";
+    places.insert(position);
+  }
+  EXPECT_EQ(places.size(), std::size(cases)) << "two addresses share a place";
+}
+
+// An empty address is a service error; /flat without one is the flat reply.
+TEST_F(SampleServiceAddressRoute, AnEmptyAddressIsAServiceError) {
+  EXPECT_EQ(RunQueryTool(Url("/flat?address=")).output, "service error 10001\n");
+  EXPECT_EQ(RunQueryTool(Url("/flat?addr=Berlin")).output,
+            "position: latitude 39.9042, longitude 116.4074, radius 550 (from \"lat\"/\"lon\")\n");
+}
+
+// The reply's figures stay within a position's range and never lose a digit.
+TEST(SampleAddressReply, PositionsStayInRange) {
+  for (int i = 0; i < 2000; ++i) {
+    rapidjson::Document reply;
+    reply.Parse(zarngeo_sample::AddressReply("place " + std::to_string(i)).c_str());
+    ASSERT_TRUE(reply.IsObject() && reply["lat"].IsString() && reply["lon"].IsString()) << i;
+    const double latitude = std::stod(reply["lat"].GetString());
+    const double longitude = std::stod(reply["lon"].GetString());
+    const int radius = std::stoi(reply["radius"].GetString());
+    EXPECT_TRUE(latitude >= -90 && latitude <= 90 && longitude >= -180 && longitude <= 180 &&
+                radius >= 10 && radius < 1000)
+        << zarngeo_sample::AddressReply("place " + std::to_string(i));
+  }
+  EXPECT_EQ(zarngeo_sample::AddressReply(""), zarngeo_sample::kFlatError);
+}
 
 }  // namespace
 }  // namespace zarngeo_test

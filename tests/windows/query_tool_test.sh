@@ -23,6 +23,10 @@
 #                  Schannel (which under Wine checks no certificate)
 #   closed-output  a reader that closes the pipe early ends the tool quietly
 #                  with 74, every line before that whole
+#   table          --table over a file with a non-ASCII name (a UTF-16 file
+#                  name): the Linux tool's table byte for byte, LF and a
+#                  CRLF table with a byte-order mark and ';' alike (no CR
+#                  doubled), the same exit status
 #   progress       the progress line only when asked for while standard
 #                  error is a pipe; by default on a console, as wide as it,
 #                  with the lines written to it as UTF-16
@@ -449,6 +453,33 @@ explain() {
   echo "explained: TLS by Schannel, its session and the certificate (unchecked under Wine)"
 }
 
+table() {
+  local name
+  name="adressen-k$(printf '\xc3\xb6')ln.csv"
+  local kind
+  for kind in lf crlf; do
+    local dir=$work/table-$kind linux_status=0 windows_status=0 delimiter=,
+    mkdir -p "$dir"
+    if [ "$kind" = lf ]; then
+      printf 'id,address\n1,"Main St 5, Springfield"\n2,K\xc3\xb6ln\n3,\n4,x,y\n'
+    else
+      delimiter=';'
+      printf '\xef\xbb\xbfid;address\r\n1;"Main St 5; Springfield"\r\n2;K\xc3\xb6ln\r\n\r\n3;x;y\r\n'
+    fi >"$work/elsewhere/$name"
+    local args=(-j 4 --delimiter "$delimiter" --url "$url/flat?address={address}")
+    linux "$dir/linux.out" "$dir/linux.err" --table "$work/elsewhere/$name" "${args[@]}" ||
+      linux_status=$?
+    windows "$dir/windows.out" "$dir/windows.err" --table "$name" "${args[@]}" ||
+      windows_status=$?
+    [ "$linux_status" == "$windows_status" ] ||
+      fail "table $kind: exit status $windows_status, not $linux_status"
+    cmp -s "$dir/linux.out" "$dir/windows.out" ||
+      fail "table $kind: the table differs (cmp $dir/linux.out $dir/windows.out)"
+    grep -q position "$dir/windows.out" || fail "table $kind: no position in $dir/windows.out"
+    echo "the Linux tool's table, status $linux_status: $kind"
+  done
+}
+
 case "$check" in
   lines) lines ;;
   list) list ;;
@@ -456,5 +487,6 @@ case "$check" in
   explain) explain "$@" ;;
   closed-output) closed_output ;;
   progress) progress ;;
+  table) table ;;
   *) fail "no check '$check'" ;;
 esac

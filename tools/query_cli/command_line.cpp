@@ -22,6 +22,10 @@ const char* const kSynopsis =
     "                     [--rate N/s] [--retry N] [--retry-code C,...]\n"
     "                     [--retry-delay S] [--resume FILE] [--no-reuse]\n"
     "                     {- | --input FILE} [flat|nested|NUMBER]\n"
+    "       zarngeo-query --table FILE --url TEMPLATE [--delimiter C] [--prefix P]\n"
+    "                     [--json] [--max-time S] [-j N] [--[no-]progress] [--rate N/s]\n"
+    "                     [--retry N] [--retry-code C,...] [--retry-delay S]\n"
+    "                     [--resume FILE] [--no-reuse] [flat|nested|NUMBER]\n"
     "       zarngeo-query --version | --help | -h\n";
 
 namespace {
@@ -34,6 +38,7 @@ enum class ValueKind {
   kRate,     // N/s, N/m or N/h
   kCodes,    // C or C,C,...: int32 codes
   kFile,     // a path, not empty
+  kText,     // any text, not empty
 };
 
 // One option of the tool: how it is spelled, what it takes, and its --help
@@ -82,6 +87,29 @@ const OptionSpec kOptions[] = {
      "from standard input (FILE - is standard input); the argument\n"
      "after the options is then the form, if any",
      [](CommandLine& line, const std::string& value, double) { line.inputFile = value; }},
+    {"--table", 0, "FILE", ValueKind::kFile, 0, 0, false, "--table",
+     "query a CSV table (FILE - is standard input): a header row\n"
+     "naming the columns, then a row per query, its URL made by\n"
+     "--url; writes the same table with the columns status, outcome,\n"
+     "latitude, longitude, radius, coord_kind and cause appended\n"
+     "(RFC 4180; UTF-8 with or without a byte-order mark; the\n"
+     "input's line ends). A row with more or fewer fields than the\n"
+     "header is written back as bad_row, not queried",
+     [](CommandLine& line, const std::string& value, double) { line.tableFile = value; }},
+    {"--url", 0, "TEMPLATE", ValueKind::kText, 0, 0, false, "a template",
+     "with --table, each row's URL: {name} is the row's field of the\n"
+     "column name, percent-encoded (RFC 3986's unreserved characters\n"
+     "kept, every other byte %XX); {{ and }} are braces",
+     [](CommandLine& line, const std::string& value, double) { line.urlTemplate = value; }},
+    {"--delimiter", 0, "C", ValueKind::kText, 0, 0, false, "a delimiter",
+     "with --table, the fields' delimiter: , (default), ; or tab",
+     [](CommandLine& line, const std::string& value, double) {
+       line.delimiter = value == "tab" ? '\t' : value[0];
+     }},
+    {"--prefix", 0, "P", ValueKind::kText, 0, 0, false, "a prefix",
+     "with --table, put P before each appended column's name (for a\n"
+     "header that has a column of one of those names already)",
+     [](CommandLine& line, const std::string& value, double) { line.prefix = value; }},
     {"--jobs", 'j', "N", ValueKind::kCount, 1, kMaxJobs, false, "the number of jobs",
      "with -, run up to N queries at once (1 to 64, default 1);\n"
      "the lines still come out in input order, each as soon as\n"
@@ -158,7 +186,9 @@ const OptionSpec kOptions[] = {
      "lacks); the output is whole and in input order. A FILE that\n"
      "does not parse, or has lines of URLs the list lacks, is\n"
      "refused with status 64; a last line cut short (a stopped\n"
-     "run) is asked again",
+     "run) is asked again. With --table (and no --json), FILE is an\n"
+     "earlier output table of the same table, its final rows kept\n"
+     "byte for byte",
      [](CommandLine& line, const std::string& value, double) { line.resumeFile = value; }},
     {"--version", 0, nullptr, ValueKind::kNone, 0, 0, false, nullptr,
      "print the versions of the tool, the library, libcurl and\n"
@@ -329,6 +359,13 @@ std::string TakeValue(const OptionSpec& option, const std::string& value, Comman
     case ValueKind::kFile:
       if (value.empty()) return std::string(option.name) + " needs a file";
       break;
+    case ValueKind::kText:
+      if (value.empty()) return std::string(option.name) + " needs " + option.valueIs;
+      if (option.name == std::string_view("--delimiter") && value != "," && value != ";" &&
+          value != "\t" && value != "tab") {
+        return "the delimiter must be , ; or tab, not " + value;
+      }
+      break;
   }
   option.apply(line, value, number);
   return {};
@@ -380,6 +417,8 @@ std::string ValueWanted(const OptionSpec& option) {
       return "a service code";
     case ValueKind::kFile:
       return "a file";
+    case ValueKind::kText:
+      return option.valueIs;
     case ValueKind::kNone:
       break;
   }
@@ -446,6 +485,26 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     const std::string problem = TakeValue(*option, value, line);
     if (!problem.empty()) return UsageError(problem + PerhapsMeant(arg));
     if (line.action == Action::kHelp || line.action == Action::kVersion) return line;
+  }
+  if (!line.tableFile.empty()) {
+    // The table gives the URLs: what follows the options is the form, if any.
+    if (!line.inputFile.empty() || (!operands.empty() && operands[0] == "-")) {
+      return UsageError("a table (--table) and a list of URLs (- or --input) in one run: give one");
+    }
+    if (line.urlTemplate.empty()) return UsageError("--table needs --url TEMPLATE");
+    if (line.explain) return UsageError("--explain takes one URL, not a table");
+    if (!line.resumeFile.empty() && line.json) {
+      return UsageError("--resume with --table reads an earlier output table: not with --json");
+    }
+    if (operands.size() > 1) return UsageError("too many arguments");
+    if (operands.size() == 1 && !ParseKind(operands[0], line.kind)) {
+      return UsageError("unknown reply form " + operands[0]);
+    }
+    line.action = Action::kQuery;
+    return line;
+  }
+  if (!line.urlTemplate.empty() || !line.prefix.empty() || line.delimiter != ',') {
+    return UsageError("--url, --delimiter and --prefix go with --table");
   }
   // --input FILE stands where - would.
   if (!line.inputFile.empty()) operands.insert(operands.begin(), "-");

@@ -41,8 +41,14 @@ struct CommandLine {
   double retryDelaySeconds = 1.0;        // --retry-delay: the first wait, doubled each time
   std::string resumeFile;                // --resume: the --json output of an earlier run
   std::string inputFile;                 // --input: the list's file, "-" standard input
-  bool reuse = true;    // a list's queries share connections; --no-reuse: a fresh one each
-  std::string problem;  // what was wrong, for kUsageError
+  // --table: a CSV table to query row by row, "-" standard input; with
+  // --url, the template of each row's URL.
+  std::string tableFile;
+  std::string urlTemplate;
+  char delimiter = ',';  // --delimiter: ',', ';' or a tab
+  std::string prefix;    // --prefix: before each appended column's name
+  bool reuse = true;     // a list's queries share connections; --no-reuse: a fresh one each
+  std::string problem;   // what was wrong, for kUsageError
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);

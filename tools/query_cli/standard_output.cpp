@@ -30,12 +30,17 @@ StandardOutput::StandardOutput() {
   sigpipeEnds_ = sigaction(SIGPIPE, nullptr, &action) != 0 || action.sa_handler != SIG_IGN;
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+void StandardOutput::KeepLineEnds() const { keepLineEnds_ = true; }
+
 WriteResult StandardOutput::Write(const std::string& text) const {
   const sigset_t pipe = JustSigpipe();
   sigset_t before;
   if (sigpipeEnds_) pthread_sigmask(SIG_BLOCK, &pipe, &before);
   errno = 0;
-  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  // Every byte, a NUL of a table's field too.
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
   const int why = errno;
   if (sigpipeEnds_) {
     if (!written && why == EPIPE) {

@@ -23,12 +23,18 @@ class StandardOutput {
   // line) before EndForGoneReader.
   [[nodiscard]] WriteResult Write(const std::string& text) const;
 
+  // From now on writes the bytes as they are: on Windows "\n" is no longer
+  // written as CRLF (a table's own line ends go out as they came). Nothing
+  // changes elsewhere.
+  void KeepLineEnds() const;
+
   // Ends the process by SIGPIPE. Returns only when SIGPIPE was ignored at
   // start-up: then a closed pipe is an ordinary write error.
   void EndForGoneReader() const;
 
  private:
   bool sigpipeEnds_ = true;
+  mutable bool keepLineEnds_ = false;
 };
 
 }  // namespace zarngeo_cli

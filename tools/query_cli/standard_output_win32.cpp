@@ -3,15 +3,17 @@
 // that closes the pipe early makes the next write fail, and the tool then
 // ends quietly with status 74.
 //
-// Lines end with CRLF wherever they go. A pipe or a file gets the UTF-8 bytes
-// through the C runtime's text mode, which writes "\n" as CRLF; a console
-// gets UTF-16 through WriteConsoleW, so that it shows every character
-// whatever its code page.
+// Lines end with CRLF wherever they go, but for a table's (KeepLineEnds). A pipe or a file gets the
+// UTF-8 bytes through the C runtime's text mode, which writes "\n" as CRLF; a console gets UTF-16
+// through WriteConsoleW, so that it shows every character whatever its code page.
 
 // Before windows.h, as curl.h (in platform.h) wants it.
 #include <winsock2.h>
 
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,10 +26,10 @@
 namespace zarngeo_cli {
 namespace {
 
-bool WriteToConsole(HANDLE console, const std::string& text) {
+bool WriteToConsole(HANDLE console, const std::string& text, bool keepLineEnds) {
   std::string crlf;
   for (const char c : text) {
-    if (c == '\n') crlf += '\r';
+    if (c == '\n' && !keepLineEnds) crlf += '\r';
     crlf += c;
   }
   if (crlf.empty()) return true;
@@ -59,11 +61,12 @@ WriteResult StandardOutput::Write(const std::string& text) const {
   auto* const handle = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode) != 0) {
-    return WriteToConsole(handle, text) ? WriteResult::kWritten : WriteResult::kFailed;
+    return WriteToConsole(handle, text, keepLineEnds_) ? WriteResult::kWritten
+                                                       : WriteResult::kFailed;
   }
   SetLastError(ERROR_SUCCESS);
   errno = 0;
-  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) {
     return WriteResult::kWritten;
   }
   // The C runtime says EPIPE, or only EINVAL, for a closed pipe; the system's
@@ -73,6 +76,13 @@ WriteResult StandardOutput::Write(const std::string& text) const {
   const bool readerGone = why == ERROR_NO_DATA || why == ERROR_PIPE_NOT_CONNECTED ||
                           why == ERROR_BROKEN_PIPE || errno == EPIPE;
   return readerGone ? WriteResult::kReaderGone : WriteResult::kFailed;
+}
+
+// Binary mode: the C runtime's text mode would write a table's CRLF as CR CR LF.
+void StandardOutput::KeepLineEnds() const {
+  keepLineEnds_ = true;
+  (void)std::fflush(stdout);
+  (void)_setmode(_fileno(stdout), _O_BINARY);
 }
 
 // Quietly, as a filter ends on Linux, and with the status of an output not

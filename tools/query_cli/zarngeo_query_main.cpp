@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,8 +27,12 @@
 #include "resume_file.h"
 #include "retried_query.h"
 #include "standard_output.h"
+#include "table_resume.h"
+#include "table_rows.h"
+#include "table_values.h"
 #include "transfer_cause.h"
 #include "url_lines.h"
+#include "url_template.h"
 
 namespace {
 
@@ -318,6 +324,202 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   return zarngeo_cli::Interrupted() ? zarngeo_cli::kExitInterrupted : worst;
 }
 
+// A row of --table on its way from the reader's thread to the output, in
+// input order: what its line needs besides the query's report.
+struct PendingRow {
+  zarngeo_cli::TableRow row;
+  bool queried = false;
+  std::string kept;         // --resume: the earlier output row, written again as it stood
+  std::string keptOutcome;  // and its outcome
+};
+
+// The exit status of a final outcome an earlier table names.
+int ExitStatusOfWord(const std::string& outcome) {
+  if (outcome == "position") return zarngeo_cli::kExitPosition;
+  if (outcome == "service_error") return zarngeo_cli::kExitServiceError;
+  return zarngeo_cli::kExitUnusableReply;
+}
+
+// Builds each row's URL and queries the rows as a list's lines, writing the
+// table back row by row in input order with the appended columns.
+int QueryTable(const CommandLine& line, const StandardOutput& out) {
+  const bool fromFile = line.tableFile != "-";
+  std::FILE* from = fromFile ? zarngeo_cli::OpenForReading(line.tableFile) : stdin;
+  const std::string source = fromFile ? "the table " + line.tableFile : "standard input";
+  if (from == nullptr) {
+    (void)std::fputs(
+        ("zarngeo-query: cannot read " + source + ": " + std::strerror(errno) + "\n").c_str(),
+        stderr);
+    return zarngeo_cli::kExitIoError;
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(fromFile ? from : nullptr,
+                                                               &std::fclose);
+  zarngeo_cli::TableRows rows(
+      [from](char* buffer, std::size_t size) -> std::ptrdiff_t {
+        const std::size_t got = std::fread(buffer, 1, size, from);
+        return got > 0 || std::ferror(from) == 0 ? static_cast<std::ptrdiff_t>(got) : -1;
+      },
+      line.delimiter);
+  const auto refuse = [](const std::string& problem) {
+    (void)std::fputs(("zarngeo-query: " + problem + "\n").c_str(), stderr);
+    return zarngeo_cli::kExitUsage;
+  };
+  const auto unreadable = [&source] {
+    (void)std::fputs(("zarngeo-query: cannot read " + source + "\n").c_str(), stderr);
+    return zarngeo_cli::kExitIoError;
+  };
+  std::string problem;
+  switch (rows.ReadHeader(problem)) {
+    case zarngeo_cli::TableRows::Result::kOk:
+      break;
+    case zarngeo_cli::TableRows::Result::kReadError:
+      return unreadable();
+    default:
+      return refuse(problem);
+  }
+  const std::vector<std::string>& header = rows.header().fields;
+  zarngeo_cli::UrlTemplate urlTemplate;
+  if (!urlTemplate.Compile(line.urlTemplate, header, problem)) return refuse(problem);
+  std::vector<std::string> names;
+  if (!zarngeo_cli::AppendedColumnNames(header, line.prefix, names, problem)) {
+    return refuse(problem);
+  }
+  const zarngeo_cli::TableLayout layout =
+      zarngeo_cli::LayoutOf(rows.reader(), rows.header(), line.delimiter);
+  // The table's own line ends, on Windows too; --json lines are the tool's.
+  if (!line.json) out.KeepLineEnds();
+
+  // --resume: the earlier table and the whole table read first, so that an
+  // earlier table that does not fit is refused before any query.
+  std::vector<PendingRow> resumed;
+  std::size_t nextResumed = 0;
+  if (!line.resumeFile.empty()) {
+    zarngeo_cli::EarlierTable earlier;
+    if (!earlier.Read(line.resumeFile, line.delimiter, problem) ||
+        !earlier.FitsHeader(header, names, problem)) {
+      return refuse(problem);
+    }
+    for (;;) {
+      PendingRow item;
+      const zarngeo_cli::TableRows::Result result = rows.Next(item.row);
+      if (result == zarngeo_cli::TableRows::Result::kReadError) return unreadable();
+      if (result != zarngeo_cli::TableRows::Result::kOk) break;
+      if (earlier.Take(item.row.record, line.retryCodes, item.kept, item.keptOutcome, problem) ==
+          zarngeo_cli::EarlierTable::Match::kMismatch) {
+        return refuse(problem);
+      }
+      resumed.push_back(std::move(item));
+    }
+    if (!earlier.AllTaken(problem)) return refuse(problem);
+  }
+
+  if (!line.json) {
+    if (const int failed =
+            WriteOrStatus(out, zarngeo_cli::OutputHeader(rows.header(), names, layout))) {
+      return failed;
+    }
+  }
+
+  // The rows read and not yet written, oldest first: the reader's thread
+  // adds, the delivery takes, both in input order.
+  std::mutex pendingMutex;
+  std::deque<PendingRow> pending;
+  bool readFailed = false;
+  const zarngeo_cli::NextEntry next = [&](zarngeo_cli::ListEntry& entry) {
+    PendingRow item;
+    if (!line.resumeFile.empty()) {
+      if (nextResumed == resumed.size()) return false;
+      item = std::move(resumed[nextResumed++]);
+    } else {
+      const zarngeo_cli::TableRows::Result result = rows.Next(item.row);
+      if (result != zarngeo_cli::TableRows::Result::kOk) {
+        readFailed = result == zarngeo_cli::TableRows::Result::kReadError;
+        return false;
+      }
+    }
+    std::string url;
+    std::string why;
+    entry = zarngeo_cli::ListEntry();
+    if (!item.kept.empty()) {
+      entry.earlier = QueryReport();  // written again as it stood
+    } else if (item.row.kind == zarngeo_cli::TableRow::Kind::kRow &&
+               urlTemplate.Expand(item.row.record.fields, url, why)) {
+      entry.url = std::move(url);
+      item.queried = true;
+    } else {
+      // Not queried: handed through as it is, so that it keeps its place.
+      if (item.row.kind == zarngeo_cli::TableRow::Kind::kRow) {
+        item.row.kind = zarngeo_cli::TableRow::Kind::kBadRow;
+        item.row.cause = "line " + std::to_string(item.row.record.line) + ": " + why;
+      }
+      entry.earlier = QueryReport();
+    }
+    const std::lock_guard<std::mutex> lock(pendingMutex);
+    pending.push_back(std::move(item));
+    return true;
+  };
+
+  zarngeo_cli::ProgressLine progress(stderr, ShowProgress(line.progress));
+  progress.HoldsRate(line.rateText);
+  const bool outputOnTerminal = zarngeo_cli::IsTerminal(stdout);
+  int worst = zarngeo_cli::kExitPosition;
+  zarngeo_cli::ListRules rules;
+  rules.options = OptionsOf(line);
+  std::optional<zarngeo_cli::ConnectionShare> share;
+  if (line.reuse) {
+    share.emplace(static_cast<long>(line.jobs));
+    rules.options.shared = share->get();
+  }
+  rules.retry = RetryRulesOf(line);
+  rules.rateCount = line.rateCount;
+  rules.rateUnitSeconds = line.rateUnitSeconds;
+  zarngeo_cli::RunInInputOrder(
+      next, line.jobs, rules,
+      [&](const QueryReport& report) {
+        PendingRow item;
+        {
+          const std::lock_guard<std::mutex> lock(pendingMutex);
+          item = std::move(pending.front());
+          pending.pop_front();
+        }
+        const zarngeo_cli::TableRow& row = item.row;
+        std::string text;
+        if (!item.kept.empty()) {
+          text = item.kept;
+          if (text.back() != '\n') text += layout.lineEnd;
+          worst = std::max(worst, ExitStatusOfWord(item.keptOutcome));
+        } else if (row.kind == zarngeo_cli::TableRow::Kind::kEmptyLine) {
+          // Not a row: written back as it stood, nothing appended.
+          text = line.json ? std::string() : row.record.bytes + row.record.lineEnd;
+        } else if (!item.queried) {
+          text = line.json ? zarngeo_cli::BadRowJsonLine(row.cause, header, row.record) + "\n"
+                           : zarngeo_cli::OutputRow(row.record,
+                                                    zarngeo_cli::BadRowValues(row.cause), layout);
+          worst = std::max(worst, zarngeo_cli::kExitUnusableReply);
+        } else {
+          text = line.json ? zarngeo_cli::TableJsonLine(report, header, row.record) + "\n"
+                           : zarngeo_cli::OutputRow(row.record,
+                                                    zarngeo_cli::AppendedValuesOf(report), layout);
+          worst = std::max(worst, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
+        }
+        if (text.empty()) return;
+        if (outputOnTerminal) progress.Hide();
+        const WriteResult result = out.Write(text);
+        if (result != WriteResult::kWritten) {
+          progress.Finish();
+          if (result == WriteResult::kReaderGone) out.EndForGoneReader();
+          (void)OutputFailed();
+          (void)std::fflush(stderr);
+          zarngeo_cli::EndProcessNow(zarngeo_cli::kExitIoError);
+        }
+        if (outputOnTerminal) progress.Show();
+      },
+      [&](const zarngeo_cli::QueryCounts& counts) { progress.Update(counts); });
+  progress.Finish();
+  if (readFailed) return unreadable();
+  return zarngeo_cli::Interrupted() ? zarngeo_cli::kExitInterrupted : worst;
+}
+
 }  // namespace
 
 int zarngeo_cli::ToolMain(int argc, char** argv) {
@@ -339,6 +541,7 @@ int zarngeo_cli::ToolMain(int argc, char** argv) {
   }
   zarngeo_cli::CatchInterrupts();
   if (line.explain) return ExplainOne(line, out);
+  if (!line.tableFile.empty()) return QueryTable(line, out);
   return line.url == "-" ? QueryEachInputLine(line, out) : QueryOne(line, out);
 }
 

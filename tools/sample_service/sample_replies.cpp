@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -108,7 +109,29 @@ std::string NearbyPlace(std::size_t index) {
          id + R"(,"open":)" + (index % 2 == 0 ? "true" : "false") + "}";
 }
 
+// Ten-thousandths as a decimal text: -123456 is "-12.3456".
+std::string TenThousandths(long value) {
+  const long whole = (value < 0 ? -value : value) / 10000;
+  const std::string fraction = std::to_string((value < 0 ? -value : value) % 10000);
+  return (value < 0 ? "-" : "") + std::to_string(whole) + "." +
+         std::string(4 - fraction.size(), '0') + fraction;
+}
+
 }  // namespace
+
+std::string AddressReply(std::string_view address) {
+  if (address.empty()) return std::string(kFlatError);
+  // FNV-1a: any change to the address moves the place.
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : address) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  const long latitude = static_cast<long>(hash % 1800001) - 900000;
+  const long longitude = static_cast<long>((hash / 1800001) % 3600001) - 1800000;
+  const long radius = 10 + static_cast<long>((hash >> 48) % 990);
+  return R"({"errcode":0,"lat":")" + TenThousandths(latitude) + R"(","lon":")" +
+         TenThousandths(longitude) + R"(","radius":")" + std::to_string(radius) + R"("})";
+}
 
 std::string SizedFlatReply(std::size_t bytes) {
   const std::string head = SizedHead();
@@ -128,7 +151,13 @@ std::string SizedFlatReply(std::size_t bytes) {
 }
 
 void AddSampleRoutes(httplib::Server& server) {
-  ServeFixed(server, "/flat", kFlatReply);
+  server.Get("/flat", [](const httplib::Request& request, httplib::Response& response) {
+    if (request.has_param("address")) {
+      response.set_content(AddressReply(request.get_param_value("address")), kJson);
+    } else {
+      response.set_content(kFlatReply.data(), kFlatReply.size(), kJson);
+    }
+  });
   ServeFixed(server, "/flat/error", kFlatError);
   ServeFixed(server, "/nested", kNestedReply);
   ServeFixed(server, "/nested/denied", kNestedDenied);

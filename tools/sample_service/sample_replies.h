@@ -43,8 +43,14 @@ inline constexpr std::string_view kTypicalNestedReply =
     R"("country":"China","province":"Beijing","city":"Beijing","citycode":"010",)"
     R"("adcode":"110101","road":"","street":"","poi":""}})";
 
+// The flat reply for a place looked up by its address: a position of that
+// address's own, the same each time (its latitude, longitude and radius
+// drawn from the address's bytes), or kFlatError for an empty address.
+std::string AddressReply(std::string_view address);
+
 // Registers the service's routes:
 //   /flat            kFlatReply
+//   /flat?address=A  AddressReply(A), A percent-decoded
 //   /flat/error      kFlatError
 //   /nested          kNestedReply
 //   /nested/chunked  the same nested reply, sent in small chunks
