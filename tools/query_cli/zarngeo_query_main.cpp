@@ -76,6 +76,42 @@ zarngeo_cli::RetryRules RetryRulesOf(const CommandLine& line) {
   return rules;
 }
 
+// What every query of a list or a table runs under. `share` outlives the
+// list (RunInInputOrder joins its threads): a connection for each job, kept
+// between its queries in the job's handle, and the resolved names shared.
+zarngeo_cli::ListRules ListRulesOf(const CommandLine& line,
+                                   std::optional<zarngeo_cli::ConnectionShare>& share) {
+  zarngeo_cli::ListRules rules;
+  rules.options = OptionsOf(line);
+  if (line.reuse) {
+    share.emplace(static_cast<long>(line.jobs));
+    rules.options.shared = share->get();
+  }
+  rules.retry = RetryRulesOf(line);
+  rules.rateCount = line.rateCount;
+  rules.rateUnitSeconds = line.rateUnitSeconds;
+  return rules;
+}
+
+// Writes a list's or a table's line above the progress line (on the same
+// terminal, results go above it, not into it). Output that cannot be written
+// ends the process at once: not exit(), since queries still run on other
+// threads and the reader may wait for input, and exit() would unload the
+// library under them.
+void WriteAboveProgress(const StandardOutput& out, zarngeo_cli::ProgressLine& progress,
+                        bool outputOnTerminal, const std::string& text) {
+  if (outputOnTerminal) progress.Hide();
+  const WriteResult result = out.Write(text);
+  if (result != WriteResult::kWritten) {
+    progress.Finish();
+    if (result == WriteResult::kReaderGone) out.EndForGoneReader();
+    (void)OutputFailed();
+    (void)std::fflush(stderr);
+    zarngeo_cli::EndProcessNow(zarngeo_cli::kExitIoError);
+  }
+  if (outputOnTerminal) progress.Show();
+}
+
 // The live line of a single query on a terminal: how long it has gone without
 // a byte, once that is long enough to wonder.
 class LiveLine {
@@ -285,34 +321,12 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   // Results on the same terminal go above the progress line, not into it.
   const bool outputOnTerminal = zarngeo_cli::IsTerminal(stdout);
   int worst = zarngeo_cli::kExitPosition;
-  zarngeo_cli::ListRules rules;
-  rules.options = OptionsOf(line);
-  // Outlives every query of the list: RunInInputOrder joins their threads.
-  // A connection for each job, kept between its queries in the job's handle;
-  // the resolved names shared.
   std::optional<zarngeo_cli::ConnectionShare> share;
-  if (line.reuse) {
-    share.emplace(static_cast<long>(line.jobs));
-    rules.options.shared = share->get();
-  }
-  rules.retry = RetryRulesOf(line);
-  rules.rateCount = line.rateCount;
-  rules.rateUnitSeconds = line.rateUnitSeconds;
+  const zarngeo_cli::ListRules rules = ListRulesOf(line, share);
   zarngeo_cli::RunInInputOrder(
       next, line.jobs, rules,
       [&](const QueryReport& report) {
-        if (outputOnTerminal) progress.Hide();
-        const WriteResult result = out.Write(OutputLine(report, line, true));
-        if (result != WriteResult::kWritten) {
-          progress.Finish();
-          if (result == WriteResult::kReaderGone) out.EndForGoneReader();
-          // Not exit(): queries still run on other threads and the reader may
-          // wait for input; exit() would unload the library under them.
-          (void)OutputFailed();
-          (void)std::fflush(stderr);
-          zarngeo_cli::EndProcessNow(zarngeo_cli::kExitIoError);
-        }
-        if (outputOnTerminal) progress.Show();
+        WriteAboveProgress(out, progress, outputOnTerminal, OutputLine(report, line, true));
         worst = std::max(worst, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
       },
       [&](const zarngeo_cli::QueryCounts& counts) { progress.Update(counts); });
@@ -463,16 +477,8 @@ int QueryTable(const CommandLine& line, const StandardOutput& out) {
   progress.HoldsRate(line.rateText);
   const bool outputOnTerminal = zarngeo_cli::IsTerminal(stdout);
   int worst = zarngeo_cli::kExitPosition;
-  zarngeo_cli::ListRules rules;
-  rules.options = OptionsOf(line);
   std::optional<zarngeo_cli::ConnectionShare> share;
-  if (line.reuse) {
-    share.emplace(static_cast<long>(line.jobs));
-    rules.options.shared = share->get();
-  }
-  rules.retry = RetryRulesOf(line);
-  rules.rateCount = line.rateCount;
-  rules.rateUnitSeconds = line.rateUnitSeconds;
+  const zarngeo_cli::ListRules rules = ListRulesOf(line, share);
   zarngeo_cli::RunInInputOrder(
       next, line.jobs, rules,
       [&](const QueryReport& report) {
@@ -503,16 +509,7 @@ int QueryTable(const CommandLine& line, const StandardOutput& out) {
           worst = std::max(worst, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
         }
         if (text.empty()) return;
-        if (outputOnTerminal) progress.Hide();
-        const WriteResult result = out.Write(text);
-        if (result != WriteResult::kWritten) {
-          progress.Finish();
-          if (result == WriteResult::kReaderGone) out.EndForGoneReader();
-          (void)OutputFailed();
-          (void)std::fflush(stderr);
-          zarngeo_cli::EndProcessNow(zarngeo_cli::kExitIoError);
-        }
-        if (outputOnTerminal) progress.Show();
+        WriteAboveProgress(out, progress, outputOnTerminal, text);
       },
       [&](const zarngeo_cli::QueryCounts& counts) { progress.Update(counts); });
   progress.Finish();
