@@ -274,6 +274,23 @@ const StoreStep kStoreSteps[] = {
     {"added again", true, true, true},
 };
 
+// A query after `step`: a position where the store trusts the root, else -1
+// with the record untouched and no request sent. `requests` counts those the
+// server should have seen so far.
+template <typename Server>
+void ExpectDecidedAsTheStoreHolds(const StoreStep& step, std::int32_t status,
+                                  const GeoQueryResult& record, const Server& server,
+                                  int& requests) {
+  if (step.trusted) {
+    EXPECT_TRUE(IsFlatPosition(status, record)) << step.name;
+    ++requests;
+  } else {
+    EXPECT_EQ(status, -1) << step.name;
+    EXPECT_TRUE(IsUntouched(record)) << step.name;
+  }
+  EXPECT_EQ(server.requestCount(), requests) << step.name << ": a request went out untrusted";
+}
+
 TEST_F(SystemStoreEdits, EachQueryTrustsWhatTheStoreHoldsThen) {
   FlatHttpsServer server(kGoodChain);
   const std::string url = server.Url("/geo");
@@ -282,14 +299,7 @@ TEST_F(SystemStoreEdits, EachQueryTrustsWhatTheStoreHoldsThen) {
     Edit(step.inBundle, step.linked);
     GeoQueryResult record = FilledRecord();
     const std::int32_t status = LoadedQuery()(url.c_str(), 0, &record);
-    if (step.trusted) {
-      EXPECT_TRUE(IsFlatPosition(status, record)) << step.name;
-      ++requests;
-    } else {
-      EXPECT_EQ(status, -1) << step.name;
-      EXPECT_TRUE(IsUntouched(record)) << step.name;
-    }
-    EXPECT_EQ(server.requestCount(), requests) << step.name << ": a request went out untrusted";
+    ExpectDecidedAsTheStoreHolds(step, status, record, server, requests);
   }
 }
 
@@ -340,14 +350,7 @@ TEST_F(SystemStoreEdits, AListsKeptHandleTrustsWhatTheStoreHoldsThen) {
       GeoQueryResult record = FilledRecord();
       const std::int32_t status =
           zarngeo::RunQuery(url.c_str(), 0, &record, zarngeo::kSilent, &steering);
-      if (step.trusted) {
-        EXPECT_TRUE(IsFlatPosition(status, record)) << step.name;
-        ++requests;
-      } else {
-        EXPECT_EQ(status, -1) << step.name;
-        EXPECT_TRUE(IsUntouched(record)) << step.name;
-      }
-      EXPECT_EQ(server.requestCount(), requests) << step.name << ": a request went out untrusted";
+      ExpectDecidedAsTheStoreHolds(step, status, record, server, requests);
     }
   }
 }
