@@ -171,7 +171,8 @@ void WakeOneJob(Shared& shared) {
 
 // Reads the next line with the lock let go (the job holds `reading`, and
 // counts as busy). True with `work` the line read, the lock still let go;
-// false at the end of the input, the lock held again.
+// false at the end of the input or when the window has no room after all,
+// the lock held again.
 bool ReadLine(Shared& shared, std::unique_lock<std::mutex>& lock, Work& work) {
   ++shared.busy;
   lock.unlock();
