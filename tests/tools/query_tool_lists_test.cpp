@@ -219,6 +219,41 @@ TEST(QueryToolJobs, ASlowQueryHoldsBackItsSuccessorsWithinTheWindow) {
   EXPECT_EQ(server.requestCount(), static_cast<int>(input.size()));
 }
 
+// A list fed a line at a time, as a program that talks to the tool through
+// a pipe feeds it: each line's answer comes out while the input waits for
+// the next line, however many jobs wait with it.
+TEST(QueryToolJobs, EachAnswerComesOutWhileTheInputWaitsForTheNext) {
+  const std::string flatReply{zarngeo_sample::kFlatReply};
+  zarngeo_test::LoopbackServer server([&](httplib::Server& routes) {
+    zarngeo_test::ServeReply(routes, "/flat", {200, flatReply});
+  });
+  const std::string position =
+      "\tposition: latitude 39.9042, longitude 116.4074, radius 550 (from \"lat\"/\"lon\")\n";
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    ASSERT_TRUE(Pipe(in) && Pipe(out));
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = Spawn(ZARNGEO_QUERY_TOOL_PATH, {"-j", jobs, "-"}, in[0], out[1], devNull);
+    close(in[0]);
+    close(out[1]);
+    close(devNull);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 5; ++i) {
+      const std::string url = server.Url("/flat?n=" + std::to_string(i));
+      const std::string line = url + "\n";
+      (void)!write(in[1], line.data(), line.size());
+      EXPECT_EQ(ReadLine(out[0], 10), url + position);
+    }
+    close(in[1]);
+    EXPECT_EQ(ReadLine(out[0], 10), "");
+    close(out[0]);
+    const int status = WaitFor(pid, Clock::now() + std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
 // Standard input that cannot be read (a directory) is 74, not an empty list,
 // also when --resume reads the whole list before any query.
 TEST(QueryToolInput, UnreadableInputIs74) {

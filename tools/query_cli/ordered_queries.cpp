@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "ordered_queries.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,87 +24,133 @@ namespace {
 constexpr auto kIdleInterval = std::chrono::milliseconds(100);
 using Clock = std::chrono::steady_clock;
 
-struct Waiting {
-  std::uint64_t line;
-  ListEntry entry;
-};
-
-struct Running {
-  std::string url;
-  Clock::time_point started;
-};
-
-// A line to be asked again (--retry) once `due` has come. It waits in the
-// list, not on a job: the job goes on with other lines meanwhile.
-struct Retrying {
+// A line a job is to ask: read just now (no attempts yet), or waiting to be
+// asked again (--retry) once its due time has come. A line to be asked again
+// waits in the list, not on a job: the job goes on with other lines meanwhile.
+struct Work {
   std::uint64_t line = 0;
   std::string url;
-  int attempts = 0;  // made so far
+  int attempts = 0;                    // made so far
+  std::optional<QueryReport> earlier;  // --resume's record that stands for the line
 };
 
 // How often a job waiting for a retry to come due looks for Ctrl-C.
 constexpr auto kInterruptCheck = std::chrono::milliseconds(20);
 
-// Everything the reader, the query threads and the delivering thread share,
-// under one lock.
-struct Shared {
-  std::size_t window = 1;
+// The query a job runs now, for the progress line; under its own lock, which
+// only the job and the progress line take.
+struct JobNow {
   std::mutex mutex;
-  // One for each kind of waiter, so that a change wakes only the thread it
-  // concerns: a wake-up of a thread on an idle core costs more than the work
-  // it was woken for, which a run held to --rate would pay on every query.
-  std::condition_variable spaceInWindow;             // the reader's
-  std::condition_variable lineWaiting;               // the query threads'
-  std::condition_variable reportReady;               // the delivering thread's
-  std::deque<Waiting> waiting;                       // read, not yet taken by a query thread
-  std::vector<std::optional<QueryReport>> finished;  // by line number modulo the window
-  std::uint64_t read = 0;                            // lines read so far
-  std::uint64_t delivered = 0;  // reports handed back so far; read - delivered <= window
-  bool inputEnded = false;
-  std::multimap<Clock::time_point, Retrying> retrying;  // soonest due first
-  std::size_t attempting = 0;                           // jobs making an attempt
-  QueryCounts counts;
-  std::list<Running> running;        // oldest first
-  ServiceRates* services = nullptr;  // with --retry
+  const std::string* url = nullptr;  // the job's own, while its query runs
+  Clock::time_point started;
 };
 
-QueryCounts CountsNow(const Shared& shared) {
+// There is no reader thread and no writer thread: the job that needs a line
+// reads it, and the job whose report lets the list go on writes it and every
+// finished one after it. A line costs no wake-up of another thread, only its
+// own transfer's, unless the jobs outrun the input or the window.
+struct Shared {
+  Shared(const NextEntry& nextEntry, const std::function<void(const QueryReport&)>& deliverReport,
+         std::size_t jobs)
+      : next(nextEntry), deliver(deliverReport), now(jobs) {}
+
+  const NextEntry& next;
+  const std::function<void(const QueryReport&)>& deliver;
+  std::size_t window = 1;
+
+  // The input belongs to the one job that holds `reading`: it calls `next`
+  // with no lock held, so that a job waiting for input holds up no other,
+  // and sets `read` and `inputEnded`.
+  std::atomic<bool> reading{false};
+  std::atomic<bool> inputEnded{false};
+  std::atomic<std::uint64_t> read{0};  // lines read so far
+  // Reports handed out so far; read - delivered <= window. Set under `mutex`.
+  std::atomic<std::uint64_t> delivered{0};
+  std::atomic<std::size_t> idleJobs{0};  // waiting on jobWaiting, under `mutex`
+
+  // Taken around every call of `deliver` and `idle`, so that they come one
+  // at a time; never taken while `mutex` is held (the other order is fine).
+  std::mutex output;
+  std::mutex mutex;
+  std::condition_variable jobWaiting;  // for a line, room in the window, a retry or the end
+  std::condition_variable listEnded;   // the calling thread's
+  std::vector<std::unique_ptr<QueryReport>> finished;  // by line number modulo the window
+  bool delivering = false;                             // a job hands reports out, outside the lock
+  std::multimap<Clock::time_point, Work> retrying;     // soonest due first
+  std::size_t busy = 0;  // jobs reading a line or making an attempt, which may be asked again
+  QueryCounts counts;
+  ServiceRates* services = nullptr;  // with --retry
+  std::vector<JobNow> now;           // a job's each
+};
+
+QueryCounts CountsNow(Shared& shared) {
   QueryCounts counts = shared.counts;
   if (shared.services != nullptr) counts.heldRate = shared.services->HeldRate();
-  counts.waiting = shared.running.size();
-  if (!shared.running.empty()) {
-    counts.oldestUrl = shared.running.front().url;
-    counts.oldestSeconds =
-        std::chrono::duration<double>(Clock::now() - shared.running.front().started).count();
+  const Clock::time_point at = Clock::now();
+  for (JobNow& job : shared.now) {
+    const std::lock_guard<std::mutex> lock(job.mutex);
+    if (job.url == nullptr) continue;
+    ++counts.waiting;
+    const double seconds = std::chrono::duration<double>(at - job.started).count();
+    if (counts.waiting == 1 || seconds > counts.oldestSeconds) {
+      counts.oldestUrl = *job.url;
+      counts.oldestSeconds = seconds;
+    }
   }
   return counts;
 }
 
-void ReadLines(const NextEntry& next, Shared& shared) {
-  ListEntry entry;
-  while (next(entry)) {
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.spaceInWindow.wait(lock, [&] { return shared.read - shared.delivered < shared.window; });
-    shared.waiting.push_back({shared.read++, std::move(entry)});
-    entry = ListEntry();
-    shared.lineWaiting.notify_one();
-  }
-  const std::lock_guard<std::mutex> lock(shared.mutex);
-  shared.inputEnded = true;
-  shared.lineWaiting.notify_all();
-  shared.reportReady.notify_one();
+bool AllDelivered(const Shared& shared) {
+  return shared.inputEnded && shared.delivered == shared.read && !shared.delivering;
 }
 
-struct JobHandleCleanup {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
+bool RoomToRead(const Shared& shared) {
+  return !shared.inputEnded && !shared.reading && shared.read - shared.delivered < shared.window;
+}
 
-// A line's report is final: it goes to its place in the window, and the
-// delivering thread is woken when it is the next to go out.
-void Finish(Shared& shared, std::uint64_t line, QueryReport report) {
-  const Outcome outcome = OutcomeOf(report);
-  if (report.attempts > 1) {
-    shared.counts.retries += static_cast<std::uint64_t>(report.attempts - 1);
+// Nothing is left to ask: the input ended, nothing waits to be asked again,
+// and no job is making an attempt that may be asked again.
+bool NothingLeft(const Shared& shared) {
+  return shared.inputEnded && shared.busy == 0 && shared.retrying.empty();
+}
+
+// Hands out the finished reports from the next one in input order on, for as
+// long as there are any; the caller's report was that next one. Other jobs
+// go on meanwhile, and a report finished while this runs is handed out too.
+void Deliver(Shared& shared, std::unique_lock<std::mutex>& lock) {
+  shared.delivering = true;
+  std::vector<std::unique_ptr<QueryReport>> batch;
+  for (;;) {
+    batch.clear();
+    std::uint64_t delivered = shared.delivered;
+    for (std::unique_ptr<QueryReport>* next = &shared.finished[delivered % shared.window];
+         *next != nullptr; next = &shared.finished[delivered % shared.window]) {
+      batch.push_back(std::move(*next));
+      ++delivered;
+    }
+    if (batch.empty()) break;
+    // The window has room again for the jobs held at its edge, if it was full.
+    const bool wasFull = shared.read - shared.delivered >= shared.window;
+    shared.delivered = delivered;
+    if (wasFull && shared.idleJobs > 0) shared.jobWaiting.notify_all();
+    lock.unlock();
+    {
+      const std::lock_guard<std::mutex> output(shared.output);
+      for (const std::unique_ptr<QueryReport>& report : batch) shared.deliver(*report);
+    }
+    lock.lock();
+  }
+  shared.delivering = false;
+  if (AllDelivered(shared)) shared.listEnded.notify_one();
+}
+
+// A line's report is final: it goes to its place in the window, and out at
+// once when it is the next in input order and no other job is handing out.
+void Finish(Shared& shared, std::unique_lock<std::mutex>& lock, std::uint64_t line,
+            std::unique_ptr<QueryReport> report) {
+  const Outcome outcome = OutcomeOf(*report);
+  if (report->attempts > 1) {
+    shared.counts.retries += static_cast<std::uint64_t>(report->attempts - 1);
   }
   shared.finished[line % shared.window] = std::move(report);
   ++shared.counts.done;
@@ -113,47 +158,96 @@ void Finish(Shared& shared, std::uint64_t line, QueryReport report) {
     ++shared.counts.transferFailed;
   }
   if (outcome == Outcome::kServiceError) ++shared.counts.serviceErrors;
-  // Only the next line in input order lets the delivering thread go on.
-  if (line == shared.delivered) shared.reportReady.notify_one();
+  if (line == shared.delivered && !shared.delivering) Deliver(shared, lock);
 }
 
-// What a job takes next: a retry that has come due, else a line read, else
-// it waits for either. False once there is nothing left: the input ended,
-// nothing waits, and no other job is making an attempt that may be asked
-// again. After Ctrl-C the waiting retries end as interrupted, one at a time.
-bool TakeWork(Shared& shared, std::unique_lock<std::mutex>& lock, Retrying& work,
-              std::optional<ListEntry>& entry) {
+// Wakes a job that waits, if any: the lock is taken first, so that a job
+// about to wait is waiting by then.
+void WakeOneJob(Shared& shared) {
+  if (shared.idleJobs == 0) return;
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.jobWaiting.notify_one();
+}
+
+// Reads the next line with the lock let go (the job holds `reading`, and
+// counts as busy). True with `work` the line read, the lock still let go;
+// false at the end of the input or when the window has no room after all,
+// the lock held again.
+bool ReadLine(Shared& shared, std::unique_lock<std::mutex>& lock, Work& work) {
+  ++shared.busy;
+  lock.unlock();
+  ListEntry entry;
+  const std::uint64_t line = shared.read;
+  // Room may have gone while the role was taken: only `delivered` grows.
+  const bool room = line - shared.delivered < shared.window;
+  if (room && shared.next(entry)) {
+    shared.read = line + 1;
+    shared.reading = false;
+    // Another job may read the next line now.
+    WakeOneJob(shared);
+    work.line = line;
+    work.url = std::move(entry.url);
+    work.attempts = 0;
+    work.earlier = std::move(entry.earlier);
+    return true;
+  }
+  lock.lock();
+  --shared.busy;
+  if (!room) {
+    shared.reading = false;
+    return false;
+  }
+  shared.inputEnded = true;
+  shared.reading = false;
+  if (shared.idleJobs > 0) shared.jobWaiting.notify_all();
+  if (AllDelivered(shared)) shared.listEnded.notify_one();
+  return false;
+}
+
+// What a job takes next: a retry that has come due, else the next line of
+// the input, else it waits for either. True with the lock let go and the job
+// busy; false once nothing is left. After Ctrl-C the waiting retries end as
+// interrupted, one at a time.
+bool TakeWork(Shared& shared, std::unique_lock<std::mutex>& lock, Work& work) {
   for (;;) {
     if (!shared.retrying.empty()) {
       const auto soonest = shared.retrying.begin();
       if (soonest->first <= Clock::now() || Interrupted()) {
         work = std::move(soonest->second);
         shared.retrying.erase(soonest);
-        entry.reset();
+        ++shared.busy;
+        lock.unlock();
         return true;
       }
     }
-    if (!shared.waiting.empty()) {
-      Waiting next = std::move(shared.waiting.front());
-      shared.waiting.pop_front();
-      work = Retrying{next.line, next.entry.url, 0};
-      entry = std::move(next.entry);
-      return true;
+    if (RoomToRead(shared) && !shared.reading.exchange(true)) {
+      if (ReadLine(shared, lock, work)) return true;
+      continue;
     }
-    if (shared.retrying.empty()) {
-      if (shared.inputEnded && shared.attempting == 0) return false;
-      shared.lineWaiting.wait(lock);
-    } else {
-      // A copy: another job may take the soonest retry, its key with it,
-      // while this one waits.
-      const Clock::time_point until =
-          std::min(shared.retrying.begin()->first, Clock::now() + kInterruptCheck);
-      shared.lineWaiting.wait_until(lock, until);
+    if (NothingLeft(shared)) return false;
+    ++shared.idleJobs;
+    // Looked at again once counted as waiting: a job that lets go of the
+    // input afterwards sees the count and wakes one.
+    if (!RoomToRead(shared)) {
+      if (shared.retrying.empty()) {
+        shared.jobWaiting.wait(lock);
+      } else {
+        // A copy: another job may take the soonest retry, its key with it,
+        // while this one waits.
+        const Clock::time_point until =
+            std::min(shared.retrying.begin()->first, Clock::now() + kInterruptCheck);
+        shared.jobWaiting.wait_until(lock, until);
+      }
     }
+    --shared.idleJobs;
   }
 }
 
-void QueryLines(const ListRules& rules, const Pacing& pacing, Shared& shared) {
+struct JobHandleCleanup {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+
+void QueryLines(const ListRules& rules, const Pacing& pacing, Shared& shared, JobNow& now) {
   // The job's handle, with libcurl's transfer machinery built once for all
   // its queries, and the connections they keep; gone before the share.
   const std::unique_ptr<CURL, JobHandleCleanup> handle(
@@ -161,40 +255,44 @@ void QueryLines(const ListRules& rules, const Pacing& pacing, Shared& shared) {
   QueryOptions options = rules.options;
   options.keptHandle = handle.get();
   std::unique_lock<std::mutex> lock(shared.mutex);
-  Retrying work;
-  std::optional<ListEntry> entry;
-  while (TakeWork(shared, lock, work, entry)) {
-    if (entry && entry->earlier) {
-      Finish(shared, work.line, std::move(*entry->earlier));
-      continue;
+  Work work;
+  while (TakeWork(shared, lock, work)) {
+    std::unique_ptr<QueryReport> report;
+    std::optional<double> askAgainAfter;
+    if (work.earlier) {
+      report = std::make_unique<QueryReport>(std::move(*work.earlier));
+      work.earlier.reset();
+    } else if (work.attempts > 0 && Interrupted()) {
+      report = std::make_unique<QueryReport>(InterruptedWhileWaiting(work.url, work.attempts));
+    } else {
+      {
+        const std::lock_guard<std::mutex> running(now.mutex);
+        now.url = &work.url;
+        now.started = Clock::now();
+      }
+      Attempted attempted = AttemptOnce(work.url, work.attempts + 1, rules.retry, pacing,
+                                        [&] { return QueryThroughLibrary(work.url, options); });
+      {
+        const std::lock_guard<std::mutex> running(now.mutex);
+        now.url = nullptr;
+      }
+      askAgainAfter = attempted.askAgainAfter;
+      if (!askAgainAfter) report = std::make_unique<QueryReport>(std::move(attempted.report));
     }
-    if (!entry && Interrupted()) {
-      Finish(shared, work.line, InterruptedWhileWaiting(work.url, work.attempts));
-      continue;
-    }
-    const auto running = shared.running.insert(shared.running.end(), {work.url, Clock::now()});
-    ++shared.attempting;
-    lock.unlock();
-    Attempted attempted = AttemptOnce(work.url, work.attempts + 1, rules.retry, pacing,
-                                      [&] { return QueryThroughLibrary(work.url, options); });
     lock.lock();
-    shared.running.erase(running);
-    --shared.attempting;
-    if (attempted.askAgainAfter) {
+    --shared.busy;
+    if (askAgainAfter) {
       const auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(*attempted.askAgainAfter));
+                                          std::chrono::duration<double>(*askAgainAfter));
       ++work.attempts;
       shared.retrying.emplace(due, std::move(work));
       // A job with nothing to do waits for it to come due.
-      shared.lineWaiting.notify_one();
+      if (shared.idleJobs > 0) shared.jobWaiting.notify_one();
     } else {
-      Finish(shared, work.line, std::move(attempted.report));
+      Finish(shared, lock, work.line, std::move(report));
     }
     // The last attempt of the list ended: the jobs waiting for it may go.
-    if (shared.attempting == 0 && shared.inputEnded && shared.waiting.empty() &&
-        shared.retrying.empty()) {
-      shared.lineWaiting.notify_all();
-    }
+    if (NothingLeft(shared) && shared.idleJobs > 0) shared.jobWaiting.notify_all();
   }
 }
 
@@ -204,7 +302,7 @@ void RunInInputOrder(const NextEntry& nextEntry, int jobs, const ListRules& rule
                      const std::function<void(const QueryReport&)>& deliver,
                      const std::function<void(const QueryCounts&)>& idle) {
   const auto threads = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
-  Shared shared;
+  Shared shared(nextEntry, deliver, threads);
   // With --retry, room for the lines that wait to be asked again besides
   // those in flight.
   shared.window =
@@ -218,37 +316,28 @@ void RunInInputOrder(const NextEntry& nextEntry, int jobs, const ListRules& rule
   }
   const Pacing pacing{pacer, services ? &*services : nullptr};
   shared.services = pacing.services;
-  std::thread reader(ReadLines, std::cref(nextEntry), std::ref(shared));
   std::vector<std::thread> queriers;
   queriers.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    queriers.emplace_back(QueryLines, std::cref(rules), std::cref(pacing), std::ref(shared));
+    queriers.emplace_back(QueryLines, std::cref(rules), std::cref(pacing), std::ref(shared),
+                          std::ref(shared.now[i]));
   }
 
+  // The progress line, a few times a second until every report is out.
   std::unique_lock<std::mutex> lock(shared.mutex);
-  for (;;) {
-    std::optional<QueryReport>& next = shared.finished[shared.delivered % shared.window];
-    if (next) {
-      const QueryReport report = std::move(*next);
-      next.reset();
-      ++shared.delivered;
-      const QueryCounts counts = CountsNow(shared);
-      shared.spaceInWindow.notify_one();
-      lock.unlock();
-      deliver(report);
-      idle(counts);
-      lock.lock();
-      continue;
-    }
-    if (shared.inputEnded && shared.delivered == shared.read) break;
-    shared.reportReady.wait_for(lock, kIdleInterval);
-    const QueryCounts counts = CountsNow(shared);
+  while (!shared.listEnded.wait_for(lock, kIdleInterval, [&] { return AllDelivered(shared); })) {
     lock.unlock();
-    idle(counts);
+    {
+      const std::lock_guard<std::mutex> output(shared.output);
+      const QueryCounts counts = [&] {
+        const std::lock_guard<std::mutex> again(shared.mutex);
+        return CountsNow(shared);
+      }();
+      idle(counts);
+    }
     lock.lock();
   }
   lock.unlock();
-  reader.join();
   for (std::thread& querier : queriers) querier.join();
 }
 

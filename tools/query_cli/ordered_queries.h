@@ -55,13 +55,15 @@ struct ListRules {
   double rateUnitSeconds = 0.0;
 };
 
-// Reads the list with `nextEntry` on a thread of its own and queries it on `jobs` threads.
-// Calls `deliver` on the calling thread with each report in input order, as
-// soon as every report before it has been delivered, and `idle` with the
-// counts after each delivery and at least ten times a second in between.
-// Returns when the list has ended and every report is delivered. `deliver`
-// may end the process instead of returning (the other threads may be in a
-// transfer or waiting for input then).
+// Reads the list with `nextEntry` and queries it on `jobs` threads. The
+// threads call `nextEntry` themselves, one at a time and with no lock of the
+// others held, so it may wait for input; and `deliver` with each report in
+// input order, as soon as every report before it has been delivered, one at a
+// time, on whichever thread finished the report that let it go out. Calls
+// `idle` on the calling thread with the counts at least ten times a second,
+// never while `deliver` runs. Returns when the list has ended and every report
+// is delivered. `deliver` may end the process instead of returning (the other
+// threads may be in a transfer or waiting for input then).
 void RunInInputOrder(const NextEntry& nextEntry, int jobs, const ListRules& rules,
                      const std::function<void(const QueryReport&)>& deliver,
                      const std::function<void(const QueryCounts&)>& idle);

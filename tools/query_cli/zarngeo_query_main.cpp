@@ -338,8 +338,8 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   return zarngeo_cli::Interrupted() ? zarngeo_cli::kExitInterrupted : worst;
 }
 
-// A row of --table on its way from the reader's thread to the output, in
-// input order: what its line needs besides the query's report.
+// A row of --table on its way from the input to the output, in input order:
+// what its line needs besides the query's report.
 struct PendingRow {
   zarngeo_cli::TableRow row;
   bool queried = false;
@@ -434,8 +434,8 @@ int QueryTable(const CommandLine& line, const StandardOutput& out) {
     }
   }
 
-  // The rows read and not yet written, oldest first: the reader's thread
-  // adds, the delivery takes, both in input order.
+  // The rows read and not yet written, oldest first: the job reading the
+  // next row adds, the one delivering takes, both in input order.
   std::mutex pendingMutex;
   std::deque<PendingRow> pending;
   bool readFailed = false;
