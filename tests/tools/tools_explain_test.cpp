@@ -547,6 +547,17 @@ TEST(QueryToolRoughEdges, VersionNamesTheToolTheLibraryAndLibcurlWithItsTlsHttp2
                          curl->nghttp2_version + ", gzip by zlib/" + curl->libz_version + "\n");
 }
 
+// --explain names the libcurl that made the query as --version does, with
+// what it speaks: HTTP/2 and gzip answer a query as much as TLS does.
+TEST(QueryToolRoughEdges, ExplainNamesLibcurlAsVersionDoes) {
+  const std::string version = RunTool({"--version"}).out;
+  const std::size_t libcurl = version.find("\nlibcurl ");
+  ASSERT_NE(libcurl, std::string::npos) << version;
+  const std::string line = version.substr(libcurl + 1);
+  const ToolRun run = RunTool({"--explain", "http://127.0.0.1:1/"});
+  EXPECT_NE(run.out.find("\n  " + line), std::string::npos) << run.out;
+}
+
 TEST(QueryToolRoughEdges, ExplainTakesOneUrl) {
   const ToolRun run = RunTool({"--explain", "-"});
   EXPECT_EQ(run.exitStatus, 64);

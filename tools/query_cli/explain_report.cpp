@@ -95,9 +95,7 @@ void AddRequest(const std::string& url, std::int16_t form, Explanation& e) {
     }
   }
   for (const std::string& note : SystemProxyNotes()) e.request.push_back(note);
-  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
-  e.request.push_back(std::string("libcurl ") + curl->version + ", TLS by " +
-                      (curl->ssl_version != nullptr ? curl->ssl_version : "nothing"));
+  e.request.push_back(LibcurlAndItsParts());
   e.request.push_back("reply form " + std::to_string(form) +
                       (form == 0   ? " (flat)"
                        : form == 1 ? " (nested)"
@@ -469,6 +467,16 @@ Explanation Explain(const std::string& url, const QueryOptions& options,
         "(exit status 1), though ZarnGeoQuery returns 0 with latitude and longitude 0");
   }
   return e;
+}
+
+std::string LibcurlAndItsParts() {
+  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  const auto by = [](const char* library, const char* version) {
+    return version != nullptr ? library + std::string(version) : std::string("nothing");
+  };
+  return std::string("libcurl ") + curl->version + ", TLS by " + by("", curl->ssl_version) +
+         ", HTTP/2 by " + by("nghttp2/", curl->nghttp2_version) + ", gzip by " +
+         by("zlib/", curl->libz_version);
 }
 
 std::string ExplainedText(const Explanation& e) {

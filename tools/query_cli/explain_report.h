@@ -42,6 +42,11 @@ struct ExplainHooks {
 Explanation Explain(const std::string& url, const QueryOptions& options,
                     const ExplainHooks& hooks = {});
 
+// "libcurl 7.88.1, TLS by OpenSSL/3.0.11, HTTP/2 by nghttp2/1.52.0, gzip by
+// zlib/1.2.13": the libcurl that answers a query and what it speaks ("nothing"
+// for a part it was built without).
+std::string LibcurlAndItsParts();
+
 // The sections, then the outcome line; each line ends with a newline.
 std::string ExplainedText(const Explanation& explanation);
 // The --json line with "explain" added, and a newline.

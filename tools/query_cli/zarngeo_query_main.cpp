@@ -226,14 +226,8 @@ int ExplainOne(const CommandLine& line, const StandardOutput& out) {
 // Like curl --version: what answers a query, from the tool down to TLS,
 // HTTP/2 and the gzip and deflate codings.
 std::string Versions() {
-  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
-  const auto by = [](const char* library, const char* version) {
-    return version != nullptr ? library + std::string(version) : std::string("nothing");
-  };
   return std::string("zarngeo-query ") + ZARNGEO_VERSION + "\nlibzarngeo " + ZARNGEO_VERSION +
-         "\nlibcurl " + curl->version + ", TLS by " + by("", curl->ssl_version) + ", HTTP/2 by " +
-         by("nghttp2/", curl->nghttp2_version) + ", gzip by " + by("zlib/", curl->libz_version) +
-         "\n";
+         "\n" + zarngeo_cli::LibcurlAndItsParts() + "\n";
 }
 
 bool ShowProgress(zarngeo_cli::Progress progress) {
