@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -221,30 +222,63 @@ TEST(QueryToolJobs, ASlowQueryHoldsBackItsSuccessorsWithinTheWindow) {
 
 // A list fed a line at a time, as a program that talks to the tool through
 // a pipe feeds it: each line's answer comes out while the input waits for
-// the next line, however many jobs wait with it.
+// the next line, however many jobs wait with it, and also when the line was
+// asked again (--retry) after a 503: a lone job asks it again rather than
+// wait for more input first.
 TEST(QueryToolJobs, EachAnswerComesOutWhileTheInputWaitsForTheNext) {
   const std::string flatReply{zarngeo_sample::kFlatReply};
+  std::mutex mutex;
+  std::map<std::string, int> asked;  // of /busy-once, by its n
   zarngeo_test::LoopbackServer server([&](httplib::Server& routes) {
     zarngeo_test::ServeReply(routes, "/flat", {200, flatReply});
+    routes.Get("/busy-once", [&](const httplib::Request& request, httplib::Response& response) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (asked[request.get_param_value("n")]++ == 0) {
+        response.status = 503;
+        response.set_content("busy", "text/plain");
+      } else {
+        response.set_content(flatReply, "application/json");
+      }
+    });
   });
   const std::string position =
-      "\tposition: latitude 39.9042, longitude 116.4074, radius 550 (from \"lat\"/\"lon\")\n";
-  for (const char* jobs : {"1", "4"}) {
-    SCOPED_TRACE(std::string("-j ") + jobs);
+      "\tposition: latitude 39.9042, longitude 116.4074, radius 550 (from \"lat\"/\"lon\")";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string path;
+    std::string after;  // what the line says after the position
+  };
+  const std::vector<Case> cases = {{"-j 1", {"-j", "1", "-"}, "/flat", ""},
+                                   {"-j 4", {"-j", "4", "-"}, "/flat", ""},
+                                   {"-j 1 --retry",
+                                    {"-j", "1", "--retry", "1", "--retry-delay", "0.05", "-"},
+                                    "/busy-once",
+                                    ", after 2 attempts"},
+                                   {"-j 4 --retry",
+                                    {"-j", "4", "--retry", "1", "--retry-delay", "0.05", "-"},
+                                    "/busy-once",
+                                    ", after 2 attempts"}};
+  for (const Case& run : cases) {
+    SCOPED_TRACE(run.name);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      asked.clear();
+    }
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     ASSERT_TRUE(Pipe(in) && Pipe(out));
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = Spawn(ZARNGEO_QUERY_TOOL_PATH, {"-j", jobs, "-"}, in[0], out[1], devNull);
+    const pid_t pid = Spawn(ZARNGEO_QUERY_TOOL_PATH, run.args, in[0], out[1], devNull);
     close(in[0]);
     close(out[1]);
     close(devNull);
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 5; ++i) {
-      const std::string url = server.Url("/flat?n=" + std::to_string(i));
+    for (int i = 0; i < 3; ++i) {
+      const std::string url = server.Url(run.path + "?n=" + std::to_string(i));
       const std::string line = url + "\n";
       (void)!write(in[1], line.data(), line.size());
-      EXPECT_EQ(ReadLine(out[0], 10), url + position);
+      EXPECT_EQ(ReadLine(out[0], 10), url + position + run.after + "\n");
     }
     close(in[1]);
     EXPECT_EQ(ReadLine(out[0], 10), "");

@@ -220,7 +220,11 @@ bool TakeWork(Shared& shared, std::unique_lock<std::mutex>& lock, Work& work) {
         return true;
       }
     }
-    if (RoomToRead(shared) && !shared.reading.exchange(true)) {
+    // A lone job asks its waiting retries first: input that does not come
+    // (a program that writes the next URL once it has read this answer)
+    // would hold them for ever. With more jobs, the others are there.
+    const bool retriesFirst = shared.now.size() == 1 && !shared.retrying.empty();
+    if (!retriesFirst && RoomToRead(shared) && !shared.reading.exchange(true)) {
       if (ReadLine(shared, lock, work)) return true;
       continue;
     }
@@ -228,7 +232,7 @@ bool TakeWork(Shared& shared, std::unique_lock<std::mutex>& lock, Work& work) {
     ++shared.idleJobs;
     // Looked at again once counted as waiting: a job that lets go of the
     // input afterwards sees the count and wakes one.
-    if (!RoomToRead(shared)) {
+    if (retriesFirst || !RoomToRead(shared)) {
       if (shared.retrying.empty()) {
         shared.jobWaiting.wait(lock);
       } else {
