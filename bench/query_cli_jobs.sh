@@ -23,23 +23,12 @@
 #
 # Starts its own sample service unless ZARNGEO_SAMPLE_URL names one.
 set -euo pipefail
-build=${1:?usage: bench/query_cli_jobs.sh BUILD_DIR [RESULTS_FILE]}
-results_file=${2:-}
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${ZARNGEO_SAMPLE_URL:-}" ]; then
-  ZARNGEO_SAMPLE_SECONDS=3600 exec "$here/../tools/sample_service/with_sample_service.sh" \
-    "$build/tools/sample_service/zarngeo-sample-service" "$0" "$@"
-fi
-tool=$build/tools/query_cli/zarngeo-query
+. "$(dirname "$0")/query_cli_setup.sh"
 queries=${QUERIES:-1000}
 delay=${DELAY_MS:-50}
 repetitions=${REPETITIONS:-3}
 modes=${MODES:-jobs rate}
 jobs_list=(1 4 16)
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 if [[ " $modes " == *" rate "* ]]; then
   rate_urls=${RATE_URLS:-2000}

@@ -15,19 +15,9 @@
 #
 # Starts its own sample service unless ZARNGEO_SAMPLE_URL names one.
 set -euo pipefail
-build=${1:?usage: bench/query_cli_table.sh BUILD_DIR [RESULTS_FILE]}
-results_file=${2:-}
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${ZARNGEO_SAMPLE_URL:-}" ]; then
-  ZARNGEO_SAMPLE_SECONDS=3600 exec "$here/../tools/sample_service/with_sample_service.sh" \
-    "$build/tools/sample_service/zarngeo-sample-service" "$0" "$@"
-fi
-tool=$build/tools/query_cli/zarngeo-query
+. "$(dirname "$0")/query_cli_setup.sh"
 rows=${ROWS:-100000}
 repetitions=${REPETITIONS:-3}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # A quoted address with a comma and a space a row; the list is the URLs the
 # table's template makes of them (%20 for the space, %2C for the comma).

@@ -396,6 +396,24 @@ def https(results):
           ": within 3 x)")
 
 
+def runs_by_key(results, name, run, targets, not_run):
+    """The lines of RESULTS/NAME as {key: [figures]}, `run` making a line's
+    fields into (key, figures); None when the file is not there, after
+    printing `not_run` and judging each of `targets` not run."""
+    path = os.path.join(results, name)
+    if not os.path.exists(path):
+        print("\n" + not_run)
+        for target in targets:
+            judge(target, "not run", False)
+        return None
+    runs = {}
+    with open(path) as f:
+        for line in f:
+            key, figures = run(line.split())
+            runs.setdefault(key, []).append(figures)
+    return runs
+
+
 LIST_TOOLS = ("zarngeo-j8", "zarngeo-j32", "zarngeo-no-reuse-j8", "curl-parallel", "xargs-curl",
               "zarngeo-j1", "curl-sequential")
 LIST_NAMES = {"zarngeo-j8": "zarngeo-query -j 8", "zarngeo-j32": "zarngeo-query -j 32",
@@ -414,18 +432,13 @@ def lists(results):
     targets = ("1,000 HTTPS URLs -j 8: <= 1.0 x curl --parallel",
                "1,000 HTTP URLs -j 8: ahead of curl --parallel",
                "20 ms round trip, 1,000 HTTPS URLs -j 8: <= 1.0 x curl --parallel")
-    path = os.path.join(results, "lists.txt")
-    if not os.path.exists(path):
-        print("\nLists: not run (they need root, nginx, curl, iproute2 and vde2)")
-        for target in targets:
-            judge(target, "not run", False)
+    def run(fields):
+        network, scheme, urls, tool, _rep, real, user, system = fields
+        return (network, scheme, int(urls), tool), (float(real), float(user) + float(system))
+    runs = runs_by_key(results, "lists.txt", run, targets,
+                       "Lists: not run (they need root, nginx, curl, iproute2 and vde2)")
+    if runs is None:
         return
-    runs = {}
-    with open(path) as f:
-        for line in f:
-            network, scheme, urls, tool, _rep, real, user, system = line.split()
-            runs.setdefault((network, scheme, int(urls), tool), []).append(
-                (float(real), float(user) + float(system)))
     med = statistics.median
     wall = {k: med(r for r, _ in v) for k, v in runs.items()}
     cpu_s = {k: med(c for _, c in v) for k, v in runs.items()}
@@ -483,18 +496,14 @@ def limited(results):
                "limit_req 50/s, -j 8 --retry 5, no Retry-After: all positions within 2 x the "
                "limiter's minimum",
                "limit_req 50/s, -j 8 --rate 40/s: all positions, no 429")
-    path = os.path.join(results, "limited.txt")
-    if not os.path.exists(path):
-        print("\nRate limiter: not run (it needs root and nginx)")
-        for target in targets:
-            judge(target, "not run", False)
+    def run(fields):
+        case, _rep, urls, ok, requests, refused, real, user, system = fields
+        return case, (int(urls), int(ok), int(requests), int(refused), float(real),
+                      float(user) + float(system))
+    runs = runs_by_key(results, "limited.txt", run, targets,
+                       "Rate limiter: not run (it needs root and nginx)")
+    if runs is None:
         return
-    runs = {}
-    with open(path) as f:
-        for line in f:
-            case, _rep, urls, ok, requests, refused, real, user, system = line.split()
-            runs.setdefault(case, []).append((int(urls), int(ok), int(requests), int(refused),
-                                              float(real), float(user) + float(system)))
     med = statistics.median
     names = {"retry-after": "-j 8 --retry 5, 429 with Retry-After: 1",
              "no-retry-after": "-j 8 --retry 5, 429 without Retry-After",

@@ -19,13 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "csv_in_pieces.h"
 #include "csv_reader.h"
 #include "table_output.h"
 
 namespace {
 
-using zarngeo_cli::CsvReader;
 using zarngeo_cli::CsvRecord;
+using zarngeo_test::CsvRecordsInPieces;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -118,24 +119,6 @@ class PlainReading {
   std::size_t at_ = 0;
 };
 
-std::vector<CsvRecord> ReadAll(std::string_view text, char delimiter, std::size_t piece,
-                               bool& byteOrderMark) {
-  std::size_t given = 0;
-  CsvReader reader(
-      [&](char* buffer, std::size_t size) -> std::ptrdiff_t {
-        const std::size_t n = std::min({size, piece, text.size() - given});
-        std::copy_n(text.data() + given, n, buffer);
-        given += n;
-        return static_cast<std::ptrdiff_t>(n);
-      },
-      delimiter);
-  std::vector<CsvRecord> records;
-  CsvRecord record;
-  while (reader.Next(record) == CsvReader::Result::kRecord) records.push_back(record);
-  byteOrderMark = reader.byteOrderMark();
-  return records;
-}
-
 bool SameRecord(const CsvRecord& a, const CsvRecord& b) {
   return a.fields == b.fields && a.bytes == b.bytes && a.lineEnd == b.lineEnd &&
          a.offset == b.offset && a.line == b.line && a.unterminatedQuote == b.unterminatedQuote;
@@ -151,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   bool byteOrderMark = false;
-  const std::vector<CsvRecord> records = ReadAll(text, delimiter, piece, byteOrderMark);
+  const std::vector<CsvRecord> records = CsvRecordsInPieces(text, delimiter, piece, &byteOrderMark);
 
   PlainReading plain(text, delimiter);
   CsvRecord expected;
@@ -177,8 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     written += "\r\n";
   }
-  bool ignored = false;
-  const std::vector<CsvRecord> reread = ReadAll(written, delimiter, 4096, ignored);
+  const std::vector<CsvRecord> reread = CsvRecordsInPieces(written, delimiter);
   Check(reread.size() == records.size() + 1, "the written records read back as another count");
   for (std::size_t i = 0; i < records.size(); ++i) {
     Check(reread[i + 1].fields == records[i].fields, "a written record reads back otherwise");
@@ -196,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     values.latitude = static_cast<double>(record.offset) / 7.0;
     values.cause = record.fields.back();
     const std::string row = "\n" + zarngeo_cli::OutputRow(record, values, layout);
-    const std::vector<CsvRecord> back = ReadAll(row, delimiter, 4096, ignored);
+    const std::vector<CsvRecord> back = CsvRecordsInPieces(row, delimiter);
     Check(back.size() == 2, "an output row reads back as more or fewer records");
     const std::vector<std::string>& fields = back[1].fields;
     Check(fields.size() == record.fields.size() + zarngeo_cli::kAppendedColumns.size(),

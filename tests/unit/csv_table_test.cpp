@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "csv_in_pieces.h"
 #include "csv_reader.h"
 #include "table_output.h"
 #include "table_rows.h"
@@ -22,27 +23,9 @@ namespace {
 
 using zarngeo_cli::CsvReader;
 using zarngeo_cli::CsvRecord;
+using zarngeo_test::CsvRecordsInPieces;
 using Fields = std::vector<std::string>;
 using namespace std::string_literals;
-
-// Every record of `text`, the input given `piece` bytes at a time.
-std::vector<CsvRecord> Records(const std::string& text, char delimiter = ',',
-                               std::size_t piece = 4096, bool* byteOrderMark = nullptr) {
-  std::size_t given = 0;
-  CsvReader reader(
-      [&](char* buffer, std::size_t size) -> std::ptrdiff_t {
-        const std::size_t n = std::min({size, piece, text.size() - given});
-        text.copy(buffer, n, given);
-        given += n;
-        return static_cast<std::ptrdiff_t>(n);
-      },
-      delimiter);
-  std::vector<CsvRecord> records;
-  CsvRecord record;
-  while (reader.Next(record) == CsvReader::Result::kRecord) records.push_back(record);
-  if (byteOrderMark != nullptr) *byteOrderMark = reader.byteOrderMark();
-  return records;
-}
 
 std::vector<Fields> FieldsOf(const std::vector<CsvRecord>& records) {
   std::vector<Fields> fields;
@@ -67,8 +50,8 @@ class CsvReading : public testing::TestWithParam<ReadCase> {};
 // quote, a CR or a doubled quote at the edge of a read).
 TEST_P(CsvReading, ReadsTheFields) {
   const ReadCase& c = GetParam();
-  EXPECT_EQ(FieldsOf(Records(c.text, c.delimiter)), c.fields);
-  EXPECT_EQ(FieldsOf(Records(c.text, c.delimiter, 1)), c.fields);
+  EXPECT_EQ(FieldsOf(CsvRecordsInPieces(c.text, c.delimiter)), c.fields);
+  EXPECT_EQ(FieldsOf(CsvRecordsInPieces(c.text, c.delimiter, 1)), c.fields);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CsvRecords, KeepTheirBytesLineEndsAndLines) {
   const std::string text = "\xEF\xBB\xBFid,note\r\n1,\"two\nlines\"\n2,\"x\"\"y\"";
   bool byteOrderMark = false;
-  const std::vector<CsvRecord> records = Records(text, ',', 3, &byteOrderMark);
+  const std::vector<CsvRecord> records = CsvRecordsInPieces(text, ',', 3, &byteOrderMark);
   EXPECT_TRUE(byteOrderMark);
   ASSERT_EQ(records.size(), 3U);
   EXPECT_EQ(records[0].fields, (Fields{"id", "note"}));  // the mark is no part of the name
@@ -126,7 +109,7 @@ TEST(CsvRecords, KeepTheirBytesLineEndsAndLines) {
 // An input that ends inside a quoted field: the last record, with the quote
 // marked as never closed; the records before it are whole.
 TEST(CsvRecords, AnUnclosedQuoteAtTheEndIsMarked) {
-  const std::vector<CsvRecord> records = Records("a,b\n1,\"open\n2,3\n");
+  const std::vector<CsvRecord> records = CsvRecordsInPieces("a,b\n1,\"open\n2,3\n");
   ASSERT_EQ(records.size(), 2U);
   EXPECT_FALSE(records[0].unterminatedQuote);
   EXPECT_TRUE(records[1].unterminatedQuote);
@@ -135,13 +118,13 @@ TEST(CsvRecords, AnUnclosedQuoteAtTheEndIsMarked) {
   EXPECT_EQ(records[1].lineEnd, "");
   EXPECT_EQ(records[1].line, 2U);
   // A closed quote as the input's last byte is no open quote.
-  EXPECT_FALSE(Records("a\n\"b\"").back().unterminatedQuote);
+  EXPECT_FALSE(CsvRecordsInPieces("a\n\"b\"").back().unterminatedQuote);
 }
 
 // Only a mark at the very start is dropped; a byte-order mark later is data.
 TEST(CsvRecords, OnlyALeadingByteOrderMarkIsDropped) {
   bool byteOrderMark = true;
-  const std::vector<CsvRecord> records = Records(
+  const std::vector<CsvRecord> records = CsvRecordsInPieces(
       "a\n\xEF\xBB\xBF"
       "b\n",
       ',', 1, &byteOrderMark);
@@ -149,8 +132,8 @@ TEST(CsvRecords, OnlyALeadingByteOrderMarkIsDropped) {
   EXPECT_EQ(FieldsOf(records), (std::vector<Fields>{{"a"},
                                                     {"\xEF\xBB\xBF"
                                                      "b"}}));
-  EXPECT_TRUE(Records("").empty());
-  EXPECT_TRUE(Records("\xEF\xBB\xBF").empty());
+  EXPECT_TRUE(CsvRecordsInPieces("").empty());
+  EXPECT_TRUE(CsvRecordsInPieces("\xEF\xBB\xBF").empty());
 }
 
 // A read that fails is told apart from the input's end.
@@ -397,7 +380,7 @@ TEST(TableOutput, WritesEachRowAsItCameWithItsValues) {
   const std::string text =
       "\xEF\xBB\xBF"
       "address;n\r\n\"Berlin\";1\n\"open;2";
-  const std::vector<CsvRecord> records = Records(text, ';', 4096, &byteOrderMark);
+  const std::vector<CsvRecord> records = CsvRecordsInPieces(text, ';', 4096, &byteOrderMark);
   ASSERT_EQ(records.size(), 3U);
   zarngeo_cli::TableLayout layout;
   layout.delimiter = ';';
@@ -441,7 +424,7 @@ constexpr const char* kCommaDecimalLocale = "de_DE.UTF-8";
 TEST(TableOutput, NumbersInTheCLocale) {
   ASSERT_NE(std::setlocale(LC_NUMERIC, kCommaDecimalLocale), nullptr)
       << "the test locale is missing";
-  const std::vector<CsvRecord> records = Records("a\nx\n");
+  const std::vector<CsvRecord> records = CsvRecordsInPieces("a\nx\n");
   zarngeo_cli::AppendedValues values;
   values.status = -1;
   values.outcome = "position";
