@@ -10,9 +10,10 @@ several targets (the test PKI into each HTTPS program, the tool's parts into
 the tool, the tests and the fuzzers) has a command a target, and clang-tidy
 runs every check once for each. Two commands of one source are one when
 their preprocessed text is the same byte for byte and so are their flags
-beyond the preprocessor's (-D, -U, -I and the like, whose whole effect the
-text shows): the checks then see the same input twice. Commands that
-differ in anything else stay, as does any the preprocessor fails on."""
+beyond the preprocessor's (-D, -U, -I and the like, and -fPIC or -fPIE,
+whose whole effect on the checks the text shows): the checks then see the
+same input twice. Commands that differ in anything else stay, as does any
+the preprocessor fails on."""
 import hashlib
 import json
 import os
@@ -22,8 +23,10 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 # Flags that only steer the preprocessor, joined to their value or followed
-# by it.
+# by it; and the position-independent code of a library or a program, which
+# the checks see only as the predefined macros __PIC__ and __PIE__.
 PREPROCESSOR_FLAGS = ("-D", "-U", "-I", "-isystem", "-iquote", "-idirafter")
+POSITION_FLAGS = {"-fPIC", "-fpic", "-fPIE", "-fpie"}
 # The output and its dependency file, which do not change what is compiled.
 OUTPUT_FLAGS = {"-o", "-MF", "-MT", "-MQ"}
 OUTPUT_SWITCHES = {"-c", "-MD", "-MMD"}
@@ -52,14 +55,18 @@ def key(entry):
             compile_args.append(args[i + 1])
             i += 2
             continue
-        if not arg.startswith(PREPROCESSOR_FLAGS):
+        if not arg.startswith(PREPROCESSOR_FLAGS) and arg not in POSITION_FLAGS:
             other_flags.append(arg)
         i += 1
     done = subprocess.run(compile_args + ["-E", "-o", "-"], cwd=entry["directory"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
     if done.returncode != 0:
         return None
-    return (entry["file"], tuple(other_flags), hashlib.sha256(done.stdout).hexdigest())
+    # The line marker after the predefined macros counts them; a predefined
+    # macro the source reads shows in the text itself.
+    text = b"\n".join(line for line in done.stdout.split(b"\n")
+                      if not line.endswith(b' "<built-in>" 3'))
+    return (entry["file"], tuple(other_flags), hashlib.sha256(text).hexdigest())
 
 
 def main():
