@@ -134,6 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct EndCase {
   const char* name;
   ConnectionEnd end;
+  int urls = 200;
+  std::vector<std::string> jobs = {"-j", "8"};
+  int status = 2;  // the worst line's: 2 for the 200, whose answers include service errors
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -141,24 +144,27 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 class QueryToolReuseLines : public testing::TestWithParam<EndCase> {};
 
 TEST_P(QueryToolReuseLines, AreWhatFreshConnectionsGive) {
-  CountingServer server(GetParam().end);
-  const std::vector<std::string> urls = UrlsOf(server, 200);
+  const EndCase& end = GetParam();
+  CountingServer server(end.end);
+  const std::vector<std::string> urls = UrlsOf(server, end.urls);
   for (const char* form : {"", "--json"}) {
-    std::vector<std::string> reused = {"-j", "8", "-"};
-    std::vector<std::string> fresh = {"--no-reuse", "-j", "8", "-"};
+    std::vector<std::string> reused = end.jobs;
+    reused.emplace_back("-");
+    std::vector<std::string> fresh = reused;
+    fresh.insert(fresh.begin(), "--no-reuse");
     if (form[0] != '\0') {
       reused.insert(reused.begin(), form);
       fresh.insert(fresh.begin(), form);
     }
     const int before = server.Requests();
     const ProgramRun shared = RunList(reused, urls);
-    EXPECT_EQ(server.Requests() - before, 200) << "each URL asked once, form '" << form << "'";
+    EXPECT_EQ(server.Requests() - before, end.urls) << "each URL asked once, form '" << form << "'";
     const ProgramRun own = RunList(fresh, urls);
     EXPECT_EQ(shared.waitStatus, own.waitStatus);
-    EXPECT_TRUE(ExitedWith(shared, 2)) << shared.waitStatus << shared.err;
+    EXPECT_TRUE(ExitedWith(shared, end.status)) << shared.waitStatus << shared.err;
     EXPECT_EQ(shared.out, own.out);
     EXPECT_EQ(shared.err, "");
-    if (form[0] == '\0') {
+    if (form[0] == '\0' && end.urls == 200) {
       EXPECT_NE(shared.out.find("/n/199\tposition: latitude 19.25, longitude -19.5, radius 199"),
                 std::string::npos)
           << shared.out;
@@ -166,13 +172,15 @@ TEST_P(QueryToolReuseLines, AreWhatFreshConnectionsGive) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, QueryToolReuseLines,
-                         testing::Values(EndCase{"KeptOpen", {}},
-                                         EndCase{"ClosedAfterEachAnswer", {1, 5}},
-                                         EndCase{"ClosedOnceIdle", {1000, 0}}),
-                         [](const testing::TestParamInfo<EndCase>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, QueryToolReuseLines,
+    testing::Values(EndCase{"KeptOpen", {}}, EndCase{"ClosedAfterEachAnswer", {1, 5}},
+                    // 1.5 s between queries (--rate 40/m): the kept connection is closed
+                    // under the job after its idle second. A new one has that second for
+                    // its first request, as a real server gives it (with 0, the test
+                    // server closed a new connection whose request came 10 ms late).
+                    EndCase{"ClosedOnceIdle", {1000, 1}, 3, {"-j", "1", "--rate", "40/m"}, 0}),
+    [](const testing::TestParamInfo<EndCase>& param) { return param.param.name; });
 
 // The share's locks under ThreadSanitizer (the tsan preset runs this suite):
 // 16 jobs taking connections from one cache and giving them back, every line
