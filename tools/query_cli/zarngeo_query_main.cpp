@@ -274,6 +274,30 @@ bool ResumedEntries(const CommandLine& line, zarngeo_cli::UrlLines& urls,
   return true;
 }
 
+// Runs a list's or a table's entries under the progress line: `textOf` gives
+// each report's text (empty: nothing written) and raises `worst`, the worst
+// exit status so far, which is returned.
+int RunUnderProgress(const CommandLine& line, const StandardOutput& out,
+                     const zarngeo_cli::NextEntry& next,
+                     const std::function<std::string(const QueryReport&, int& worst)>& textOf) {
+  zarngeo_cli::ProgressLine progress(stderr, ShowProgress(line.progress));
+  progress.HoldsRate(line.rateText);
+  // Results on the same terminal go above the progress line, not into it.
+  const bool outputOnTerminal = zarngeo_cli::IsTerminal(stdout);
+  int worst = zarngeo_cli::kExitPosition;
+  std::optional<zarngeo_cli::ConnectionShare> share;
+  const zarngeo_cli::ListRules rules = ListRulesOf(line, share);
+  zarngeo_cli::RunInInputOrder(
+      next, line.jobs, rules,
+      [&](const QueryReport& report) {
+        const std::string text = textOf(report, worst);
+        if (!text.empty()) WriteAboveProgress(out, progress, outputOnTerminal, text);
+      },
+      [&](const zarngeo_cli::QueryCounts& counts) { progress.Update(counts); });
+  progress.Finish();
+  return worst;
+}
+
 int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
   const bool fromFile = !line.inputFile.empty() && line.inputFile != "-";
   std::FILE* from = fromFile ? zarngeo_cli::OpenForReading(line.inputFile) : stdin;
@@ -310,21 +334,12 @@ int QueryEachInputLine(const CommandLine& line, const StandardOutput& out) {
       return true;
     };
   }
-  zarngeo_cli::ProgressLine progress(stderr, ShowProgress(line.progress));
-  progress.HoldsRate(line.rateText);
-  // Results on the same terminal go above the progress line, not into it.
-  const bool outputOnTerminal = zarngeo_cli::IsTerminal(stdout);
-  int worst = zarngeo_cli::kExitPosition;
-  std::optional<zarngeo_cli::ConnectionShare> share;
-  const zarngeo_cli::ListRules rules = ListRulesOf(line, share);
-  zarngeo_cli::RunInInputOrder(
-      next, line.jobs, rules,
-      [&](const QueryReport& report) {
-        WriteAboveProgress(out, progress, outputOnTerminal, OutputLine(report, line, true));
-        worst = std::max(worst, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
-      },
-      [&](const zarngeo_cli::QueryCounts& counts) { progress.Update(counts); });
-  progress.Finish();
+  const int worst =
+      RunUnderProgress(line, out, next, [&line](const QueryReport& report, int& worstSoFar) {
+        worstSoFar =
+            std::max(worstSoFar, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
+        return OutputLine(report, line, true);
+      });
   if (urls.failed()) {
     (void)std::fputs(("zarngeo-query: cannot read " + source + "\n").c_str(), stderr);
     return zarngeo_cli::kExitIoError;
@@ -467,15 +482,8 @@ int QueryTable(const CommandLine& line, const StandardOutput& out) {
     return true;
   };
 
-  zarngeo_cli::ProgressLine progress(stderr, ShowProgress(line.progress));
-  progress.HoldsRate(line.rateText);
-  const bool outputOnTerminal = zarngeo_cli::IsTerminal(stdout);
-  int worst = zarngeo_cli::kExitPosition;
-  std::optional<zarngeo_cli::ConnectionShare> share;
-  const zarngeo_cli::ListRules rules = ListRulesOf(line, share);
-  zarngeo_cli::RunInInputOrder(
-      next, line.jobs, rules,
-      [&](const QueryReport& report) {
+  const int worst =
+      RunUnderProgress(line, out, next, [&](const QueryReport& report, int& worstSoFar) {
         PendingRow item;
         {
           const std::lock_guard<std::mutex> lock(pendingMutex);
@@ -487,7 +495,7 @@ int QueryTable(const CommandLine& line, const StandardOutput& out) {
         if (!item.kept.empty()) {
           text = item.kept;
           if (text.back() != '\n') text += layout.lineEnd;
-          worst = std::max(worst, ExitStatusOfWord(item.keptOutcome));
+          worstSoFar = std::max(worstSoFar, ExitStatusOfWord(item.keptOutcome));
         } else if (row.kind == zarngeo_cli::TableRow::Kind::kEmptyLine) {
           // Not a row: written back as it stood, nothing appended.
           text = line.json ? std::string() : row.record.bytes + row.record.lineEnd;
@@ -495,18 +503,16 @@ int QueryTable(const CommandLine& line, const StandardOutput& out) {
           text = line.json ? zarngeo_cli::BadRowJsonLine(row.cause, header, row.record) + "\n"
                            : zarngeo_cli::OutputRow(row.record,
                                                     zarngeo_cli::BadRowValues(row.cause), layout);
-          worst = std::max(worst, zarngeo_cli::kExitUnusableReply);
+          worstSoFar = std::max(worstSoFar, zarngeo_cli::kExitUnusableReply);
         } else {
           text = line.json ? zarngeo_cli::TableJsonLine(report, header, row.record) + "\n"
                            : zarngeo_cli::OutputRow(row.record,
                                                     zarngeo_cli::AppendedValuesOf(report), layout);
-          worst = std::max(worst, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
+          worstSoFar =
+              std::max(worstSoFar, zarngeo_cli::ExitStatusOf(zarngeo_cli::OutcomeOf(report)));
         }
-        if (text.empty()) return;
-        WriteAboveProgress(out, progress, outputOnTerminal, text);
-      },
-      [&](const zarngeo_cli::QueryCounts& counts) { progress.Update(counts); });
-  progress.Finish();
+        return text;
+      });
   if (readFailed) return unreadable();
   return zarngeo_cli::Interrupted() ? zarngeo_cli::kExitInterrupted : worst;
 }
